@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QFuture>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <vector>
+
+class BrowserProfile;
+
+/// Runs one compaction job over a list of profiles on a worker thread and
+/// reports it as log lines, progress in kilobytes and one final signal.
+class Optimizer : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit Optimizer(QObject* parent = nullptr);
+    ~Optimizer() override;
+
+    /// Starts a job; ignored while one runs. The profiles must stay alive and
+    /// unchanged until finished() has been received.
+    void start(const std::vector<BrowserProfile*>& profiles);
+    /// Any thread, any time; no effect on a job that is not running.
+    void requestCancel();
+    bool isRunning() const;
+    void waitForFinished();
+
+    /// One decimal, powers of 1024, the system locale's number format.
+    static QString formatSize(qint64 bytes);
+
+Q_SIGNALS:
+    void logLine(const QString& text, bool bold);
+    void progressRangeChanged(int maximumKb);
+    void progressChanged(int valueKb);
+    void finished(bool cancelled, bool fatalError);
+
+private:
+    void run(std::vector<BrowserProfile*> profiles);
+    bool optimizeProfile(BrowserProfile* profile);
+
+    std::atomic<bool> cancelRequested{false};
+    std::atomic<bool> running{false};
+    int progressKb = 0;
+    QFuture<void> future;
+};

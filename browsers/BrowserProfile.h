@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class Browser;
+
+/// One profile folder: found on disk for a program, or added by hand (custom).
+class BrowserProfile
+{
+public:
+    /// A program's profile; family taken from the owner.
+    BrowserProfile(Browser* browser, const QString& name, const QString& path);
+    /// A custom profile, owned by the registry.
+    BrowserProfile(const QString& family, const QString& name, const QString& path);
+    ~BrowserProfile();
+
+    BrowserProfile(const BrowserProfile&) = delete;
+    BrowserProfile& operator=(const BrowserProfile&) = delete;
+
+    /// displayName when set; "name  [family]" for a custom profile with a family; else name.
+    QString getDisplayName() const;
+    /// The owning program's name, else the family, else the profile name.
+    QString getOwnerName() const;
+
+    /// Full paths of the SQLite files directly in the folder, listed once and cached.
+    const QStringList& getDatabaseFiles();
+    /// Sum of the current sizes of getDatabaseFiles(), measured anew on every call.
+    qint64 getTotalSize();
+    void forgetDatabaseFiles();
+
+    /// family, one TAB, path.
+    QString asSettingsString() const;
+    /// Splits a settings string at its first TAB; false when there is no TAB or no path.
+    static bool parseSettingsString(const QString& text, QString& family, QString& path);
+
+    QString name;
+    QString displayName;
+    QString path;
+    QString family;
+    Browser* browser = nullptr;
+    bool custom = false;
+    bool selected = true;
+
+private:
+    QStringList databaseFiles;
+    bool databaseFilesCached = false;
+};

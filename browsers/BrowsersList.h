@@ -1,0 +1,62 @@
+#pragma once
+
+#include "browsers/RunningPrograms.h"
+
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+class AppSettings;
+class Browser;
+class BrowserProfile;
+
+/// The registry of every supported program and of the custom profile folders.
+class BrowsersList
+{
+public:
+    BrowsersList();
+    ~BrowsersList();
+
+    BrowsersList(const BrowsersList&) = delete;
+    BrowsersList& operator=(const BrowsersList&) = delete;
+
+    /// Runs each program's discovery and resolves where it is installed.
+    void populate();
+    void restoreFromSettings(AppSettings* settings);
+    void saveToSettings(AppSettings* settings) const;
+
+    /// The known or new profile of the folder; null when the folder holds no database.
+    BrowserProfile* addCustomProfile(const QString& folder);
+    void removeCustomProfile(BrowserProfile* profile);
+
+    std::vector<BrowserProfile*> getAllProfiles() const;
+    void prefetchDatabaseFiles();
+    std::vector<Browser*> getBrowsersWithProfiles() const;
+    std::vector<BrowserProfile*> getSelectedProfiles() const;
+
+    Browser* findBrowserByName(const QString& name) const;
+    BrowserProfile* findProfileByPath(const QString& path) const;
+    QString detectFamilyByFolder(const QString& folder) const;
+    QStringList getFamilyProcessNames(const QString& family) const;
+
+    /// Resolves one command-line profile argument; on failure the result is
+    /// empty and error holds the message. May add a custom profile.
+    std::vector<BrowserProfile*> findProfilesByArgument(const QString& argument,
+                                                        QString& error) const;
+    std::vector<RunningPrograms::Program> getProgramsToCheck(
+        const std::vector<BrowserProfile*>& profiles) const;
+
+    const std::vector<std::unique_ptr<Browser>>& getBrowsers() const { return browsers; }
+    const std::vector<std::unique_ptr<BrowserProfile>>& getCustomProfiles() const
+    {
+        return customProfiles;
+    }
+
+private:
+    void createBrowsers();
+
+    std::vector<std::unique_ptr<Browser>> browsers;
+    // mutable: resolving a folder argument may add a custom profile.
+    mutable std::vector<std::unique_ptr<BrowserProfile>> customProfiles;
+};

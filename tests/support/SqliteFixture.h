@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+struct sqlite3;
+
+/// Helpers that build real SQLite files for tests and benchmarks.
+namespace SqliteFixture {
+
+/// Runs SQL on the database at path (created when missing); false on any error.
+bool exec(const QString& path, const QString& sql);
+
+/// Creates a database with one table of `rows` rows of `rowBytes` bytes each,
+/// then deletes every other row, so VACUUM has free pages to give back.
+bool createFragmented(const QString& path, int rows, int rowBytes = 256);
+
+/// Every row of every table as text, tables by name, rows by rowid: compare
+/// before and after a compaction to see that no data changed.
+QStringList dump(const QString& path);
+
+/// Holds an exclusive lock on a database for the object's life.
+class ExclusiveLock
+{
+public:
+    explicit ExclusiveLock(const QString& path);
+    ~ExclusiveLock();
+    ExclusiveLock(const ExclusiveLock&) = delete;
+    ExclusiveLock& operator=(const ExclusiveLock&) = delete;
+
+    bool isLocked() const { return locked; }
+
+private:
+    sqlite3* db = nullptr;
+    bool locked = false;
+};
+
+} // namespace SqliteFixture
