@@ -1,0 +1,12 @@
+#pragma once
+
+#include "core/AppSettingsDeclaredValue.h"
+
+// The application's own settings keys, shared by the registry and the window.
+
+/// Folder paths of the ticked profiles (string list).
+inline const AppSettingsDeclaredValue PREF_SELECTED_PROFILES{"SelectedProfiles"};
+/// Custom profiles in their settings-string form, family TAB path (string list).
+inline const AppSettingsDeclaredValue PREF_CUSTOM_PROFILES{"CustomProfiles"};
+/// The folder last chosen in the profile-folder picker (string).
+inline const AppSettingsDeclaredValue PREF_LAST_BROWSED_DIR{"LastBrowsedDir"};
