@@ -1,0 +1,82 @@
+#include "browsers/Browser.h"
+
+#include "browsers/BrowserProfile.h"
+#include "browsers/InstalledPrograms.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+Browser::Browser() = default;
+
+Browser::~Browser() = default;
+
+void Browser::resolveInstalledPath()
+{
+    if (installedPathResolved)
+        return;
+    installedPath = InstalledPrograms::findPath(getInstalledNames(), getDesktopEntries());
+    installedPathResolved = true;
+}
+
+QIcon Browser::getIcon() const
+{
+    // Marked loaded even when nothing is found, so a missing program is looked up once.
+    if (!iconLoaded) {
+        icon = InstalledPrograms::getIcon(installedPath);
+        iconLoaded = true;
+    }
+    return icon;
+}
+
+BrowserProfile* Browser::addProfile(const QString& name, const QString& path)
+{
+    const auto normalized = normalizePath(path);
+    if (auto* const known = findProfileByPath(normalized))
+        return known;
+    profiles.push_back(std::make_unique<BrowserProfile>(this, name, normalized));
+    return profiles.back().get();
+}
+
+BrowserProfile* Browser::findProfileByPath(const QString& path) const
+{
+    const auto normalized = normalizePath(path);
+    const auto found = std::find_if(profiles.cbegin(), profiles.cend(), [&](const auto& profile) {
+        return profile->path.compare(normalized, Qt::CaseInsensitive) == 0;
+    });
+    return found == profiles.cend() ? nullptr : found->get();
+}
+
+BrowserProfile* Browser::findProfileByName(const QString& name) const
+{
+    const auto found = std::find_if(profiles.cbegin(), profiles.cend(), [&](const auto& profile) {
+        return profile->name.compare(name, Qt::CaseInsensitive) == 0;
+    });
+    return found == profiles.cend() ? nullptr : found->get();
+}
+
+void Browser::removeProfile(BrowserProfile* profile)
+{
+    const auto found = std::find_if(profiles.cbegin(), profiles.cend(),
+                                    [&](const auto& owned) { return owned.get() == profile; });
+    if (found != profiles.cend())
+        profiles.erase(found);
+}
+
+QString Browser::normalizePath(const QString& path)
+{
+    auto normalized = QDir::fromNativeSeparators(path);
+    while (normalized.size() >= 2 && normalized.endsWith(u'/'))
+        normalized.chop(1);
+    return normalized;
+}
+
+bool Browser::checkFolderHasFile(const QString& folder, const QString& fileName)
+{
+    if (folder.isEmpty())
+        return false;
+    return QFileInfo::exists(folder + u'/' + fileName);
+}

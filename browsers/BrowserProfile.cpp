@@ -1,0 +1,83 @@
+#include "browsers/BrowserProfile.h"
+
+#include "app/SqliteDatabase.h"
+#include "browsers/Browser.h"
+
+#include <QFileInfo>
+
+using namespace Qt::StringLiterals;
+
+BrowserProfile::BrowserProfile(Browser* browser, const QString& name, const QString& path)
+    : name(name)
+    , path(path)
+    , browser(browser)
+{
+    if (browser)
+        family = browser->getFamilyName();
+}
+
+BrowserProfile::BrowserProfile(const QString& family, const QString& name, const QString& path)
+    : name(name)
+    , path(path)
+    , family(family)
+    , custom(true)
+{
+}
+
+BrowserProfile::~BrowserProfile() = default;
+
+QString BrowserProfile::getDisplayName() const
+{
+    if (!displayName.isEmpty())
+        return displayName;
+    // Only custom folders name their family; a program's profile sits under its program already.
+    if (custom && !family.isEmpty())
+        return u"%1  [%2]"_s.arg(name, family);
+    return name;
+}
+
+QString BrowserProfile::getOwnerName() const
+{
+    if (browser)
+        return browser->getName();
+    return family.isEmpty() ? name : family;
+}
+
+const QStringList& BrowserProfile::getDatabaseFiles()
+{
+    if (!databaseFilesCached) {
+        databaseFiles = SqliteDatabase::findInFolder(path, false);
+        databaseFilesCached = true;
+    }
+    return databaseFiles;
+}
+
+qint64 BrowserProfile::getTotalSize()
+{
+    qint64 total = 0;
+    // A fresh QFileInfo per file: sizes change with every compaction, and a vanished file counts 0.
+    for (const auto& file : getDatabaseFiles())
+        total += QFileInfo(file).size();
+    return total;
+}
+
+void BrowserProfile::forgetDatabaseFiles()
+{
+    databaseFiles.clear();
+    databaseFilesCached = false;
+}
+
+QString BrowserProfile::asSettingsString() const
+{
+    return family + u'\t' + path;
+}
+
+bool BrowserProfile::parseSettingsString(const QString& text, QString& family, QString& path)
+{
+    const auto tab = text.indexOf(u'\t');
+    if (tab < 0)
+        return false;
+    family = text.left(tab);
+    path = text.mid(tab + 1);
+    return !path.isEmpty();
+}
