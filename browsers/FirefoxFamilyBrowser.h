@@ -1,0 +1,63 @@
+#pragma once
+
+#include "browsers/Browser.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+/// Every program built on Gecko (browsers and mail clients); one instance per
+/// row of getKnownBrowsers(). Profiles are the "Profile…" sections of each
+/// data folder's "profiles.ini" whose folder exists.
+class FirefoxFamilyBrowser : public Browser
+{
+public:
+    /// One known program.
+    struct Definition
+    {
+        QString name;
+        QString windowsDataPath; ///< relative to the Windows application-data folder
+        QString macDataPath;     ///< relative to ProfileRoots::getMacLibrary() on macOS
+        QStringList processNames;
+        QStringList installedNames;
+        QStringList linuxDataPaths;    ///< candidate folders in ProfileRoots::dataFolders() form
+        QStringList linuxProcessNames; ///< extra process names on Linux
+        QStringList desktopEntries;    ///< desktop entry ids, without ".desktop"
+    };
+
+    /// One "[name]" section of "profiles.ini": keys lower-cased, values trimmed.
+    struct IniSection
+    {
+        QString name;
+        QHash<QString, QString> keys;
+    };
+
+    explicit FirefoxFamilyBrowser(const Definition& definition);
+    ~FirefoxFamilyBrowser() override;
+
+    /// The known programs, in their fixed order, built anew on each call.
+    static std::vector<Definition> getKnownBrowsers();
+
+    QString getName() const override;
+    QStringList getProcessNames() const override;
+    QStringList getInstalledNames() const override;
+    QString getFamilyName() const override;
+    void findProfiles() override;
+    /// Holds "bookmarkbackups", "places.sqlite" or "prefs.js".
+    bool checkIsMyProfileFolder(const QString& folder) const override;
+    QStringList getDesktopEntries() const override;
+
+    /// The candidate data folders on this platform, in search order (not checked).
+    QStringList getDataPaths() const;
+
+    /// The sections of an ini file in file order; none when the file is
+    /// missing, not a regular file or unreadable. Reading stops at a size cap.
+    static std::vector<IniSection> readIniSections(const QString& filePath);
+
+    const Definition definition;
+
+private:
+    void findProfilesIn(const QString& dataPath);
+};
