@@ -48,12 +48,13 @@ public:
     QStringList getDataPaths() const;
 
     /// Profile folder name -> the name the user gave it, from dataPath's
-    /// "Local State"; empty when the file is missing, too large or malformed.
-    /// Keys that do not name a direct subfolder are dropped.
+    /// "Local State"; empty when the file is missing, not a regular file,
+    /// larger than 64 MiB or malformed.
     static QHash<QString, QString> readProfilesFromLocalState(const QString& dataPath);
     /// The profile folder names under dataPath, "Default" first: the keys of
     /// names when there are any, else every marked subfolder but the guest
-    /// and system profiles.
+    /// and system profiles. Names that are not a plain subfolder name ("..",
+    /// anything with a separator) are dropped, so no profile lies outside dataPath.
     QStringList findProfileFolders(const QString& dataPath,
                                    const QHash<QString, QString>& names) const;
 
