@@ -1,5 +1,8 @@
 #include "SqliteFixture.h"
 
+#include <QCryptographicHash>
+#include <QFile>
+
 #include <sqlite3.h>
 
 namespace SqliteFixture {
@@ -76,6 +79,16 @@ QStringList dump(const QString& path)
     }
     sqlite3_close(db);
     return lines;
+}
+
+QByteArray fileHash(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return hash.result();
 }
 
 ExclusiveLock::ExclusiveLock(const QString& path)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -18,6 +19,10 @@ bool createFragmented(const QString& path, int rows, int rowBytes = 256);
 /// Every row of every table as text, tables by name, rows by rowid: compare
 /// before and after a compaction to see that no data changed.
 QStringList dump(const QString& path);
+
+/// SHA-256 of the whole file (empty when it cannot be read): proves that a
+/// file was left byte for byte as it was.
+QByteArray fileHash(const QString& path);
 
 /// Holds an exclusive lock on a database for the object's life.
 class ExclusiveLock
