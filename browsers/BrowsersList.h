@@ -55,6 +55,8 @@ public:
 
 private:
     void createBrowsers();
+    /// addCustomProfile() for const callers; only customProfiles changes.
+    BrowserProfile* findOrAddCustomProfile(const QString& folder) const;
 
     std::vector<std::unique_ptr<Browser>> browsers;
     // mutable: resolving a folder argument may add a custom profile.

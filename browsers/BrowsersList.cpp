@@ -1,0 +1,254 @@
+#include "browsers/BrowsersList.h"
+
+#include "app/SqliteDatabase.h"
+#include "app/TrimboPreferences.h"
+#include "browsers/Browser.h"
+#include "browsers/BrowserProfile.h"
+#include "browsers/ChromiumFamilyBrowser.h"
+#include "browsers/FirefoxFamilyBrowser.h"
+#include "browsers/PlexBrowser.h"
+#include "browsers/SafariBrowser.h"
+#include "browsers/SyncthingBrowser.h"
+#include "browsers/ViberBrowser.h"
+#include "core/AppSettings.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+BrowsersList::BrowsersList()
+{
+    createBrowsers();
+}
+
+// Custom profiles go first, then the programs with their profiles.
+BrowsersList::~BrowsersList()
+{
+    customProfiles.clear();
+    browsers.clear();
+}
+
+void BrowsersList::createBrowsers()
+{
+    // Gecko programs come first, so a folder that passes both families' marker
+    // tests is taken as "Mozilla" by detectFamilyByFolder().
+    for (const auto& definition : FirefoxFamilyBrowser::getKnownBrowsers())
+        browsers.push_back(std::make_unique<FirefoxFamilyBrowser>(definition));
+    for (const auto& definition : ChromiumFamilyBrowser::getKnownBrowsers())
+        browsers.push_back(std::make_unique<ChromiumFamilyBrowser>(definition));
+    browsers.push_back(std::make_unique<SafariBrowser>());
+    browsers.push_back(std::make_unique<ViberBrowser>());
+    browsers.push_back(std::make_unique<SyncthingBrowser>());
+    browsers.push_back(std::make_unique<PlexBrowser>());
+}
+
+void BrowsersList::populate()
+{
+    for (const auto& browser : browsers) {
+        browser->findProfiles();
+        browser->resolveInstalledPath();
+    }
+}
+
+void BrowsersList::restoreFromSettings(AppSettings* settings)
+{
+    if (!settings)
+        return;
+
+    // The stored family is not trusted: it is detected again from the folder as it is now.
+    for (const auto& entry : settings->getStringList(PREF_CUSTOM_PROFILES)) {
+        QString family;
+        QString path;
+        if (BrowserProfile::parseSettingsString(entry, family, path) && QFileInfo(path).isDir())
+            addCustomProfile(path);
+    }
+
+    // An empty list means nothing was saved yet (or nothing was ticked): keep every tick.
+    const auto selected = settings->getStringList(PREF_SELECTED_PROFILES);
+    if (selected.isEmpty())
+        return;
+    for (auto* const profile : getAllProfiles())
+        profile->selected = selected.contains(profile->path, Qt::CaseInsensitive);
+}
+
+void BrowsersList::saveToSettings(AppSettings* settings) const
+{
+    if (!settings)
+        return;
+
+    QStringList selected;
+    QStringList custom;
+    for (const auto* profile : getAllProfiles()) {
+        if (profile->selected)
+            selected.append(profile->path);
+        if (profile->custom)
+            custom.append(profile->asSettingsString());
+    }
+    settings->setStringList(PREF_SELECTED_PROFILES, selected);
+    settings->setStringList(PREF_CUSTOM_PROFILES, custom);
+}
+
+BrowserProfile* BrowsersList::addCustomProfile(const QString& folder)
+{
+    return findOrAddCustomProfile(folder);
+}
+
+BrowserProfile* BrowsersList::findOrAddCustomProfile(const QString& folder) const
+{
+    // A trailing '/' is kept on purpose: the path is stored exactly as the user gave it.
+    const auto path = QDir::fromNativeSeparators(folder);
+    if (auto* const known = findProfileByPath(path))
+        return known;
+    if (SqliteDatabase::findInFolder(path, false).isEmpty())
+        return nullptr;
+    customProfiles.push_back(std::make_unique<BrowserProfile>(
+        detectFamilyByFolder(path), QFileInfo(path).fileName(), path));
+    return customProfiles.back().get();
+}
+
+void BrowsersList::removeCustomProfile(BrowserProfile* profile)
+{
+    if (!profile || !profile->custom)
+        return;
+    std::erase_if(customProfiles, [profile](const auto& owned) { return owned.get() == profile; });
+}
+
+std::vector<BrowserProfile*> BrowsersList::getAllProfiles() const
+{
+    std::vector<BrowserProfile*> result;
+    for (const auto& browser : browsers) {
+        for (const auto& profile : browser->getProfiles())
+            result.push_back(profile.get());
+    }
+    for (const auto& profile : customProfiles)
+        result.push_back(profile.get());
+    return result;
+}
+
+void BrowsersList::prefetchDatabaseFiles()
+{
+    for (auto* const profile : getAllProfiles())
+        profile->getDatabaseFiles();
+}
+
+std::vector<Browser*> BrowsersList::getBrowsersWithProfiles() const
+{
+    std::vector<Browser*> result;
+    for (const auto& browser : browsers) {
+        if (!browser->getProfiles().empty())
+            result.push_back(browser.get());
+    }
+    return result;
+}
+
+std::vector<BrowserProfile*> BrowsersList::getSelectedProfiles() const
+{
+    auto result = getAllProfiles();
+    std::erase_if(result, [](const BrowserProfile* profile) { return !profile->selected; });
+    return result;
+}
+
+Browser* BrowsersList::findBrowserByName(const QString& name) const
+{
+    const auto found = std::find_if(browsers.cbegin(), browsers.cend(), [&](const auto& browser) {
+        return browser->getName().compare(name, Qt::CaseInsensitive) == 0;
+    });
+    return found == browsers.cend() ? nullptr : found->get();
+}
+
+BrowserProfile* BrowsersList::findProfileByPath(const QString& path) const
+{
+    const auto wanted = QDir::fromNativeSeparators(path);
+    for (auto* const profile : getAllProfiles()) {
+        if (profile->path.compare(wanted, Qt::CaseInsensitive) == 0)
+            return profile;
+    }
+    return nullptr;
+}
+
+QString BrowsersList::detectFamilyByFolder(const QString& folder) const
+{
+    for (const auto& browser : browsers) {
+        if (browser->checkIsMyProfileFolder(folder))
+            return browser->getFamilyName();
+    }
+    return {};
+}
+
+QStringList BrowsersList::getFamilyProcessNames(const QString& family) const
+{
+    QStringList result;
+    if (family.isEmpty())
+        return result;
+    for (const auto& browser : browsers) {
+        if (browser->getFamilyName() != family)
+            continue;
+        for (const auto& name : browser->getProcessNames()) {
+            if (!result.contains(name, Qt::CaseInsensitive))
+                result.append(name);
+        }
+    }
+    return result;
+}
+
+std::vector<BrowserProfile*> BrowsersList::findProfilesByArgument(const QString& argument,
+                                                                  QString& error) const
+{
+    // argument := ("/" | "-") program ":" target
+    const auto colon = argument.indexOf(u':');
+    const bool hasPrefix = argument.startsWith(u'/') || argument.startsWith(u'-');
+    if (!hasPrefix || colon < 2) {
+        error = u"Error: invalid command line syntax near %1"_s.arg(argument);
+        return {};
+    }
+
+    const auto programName = argument.mid(1, colon - 1);
+    const auto target = argument.mid(colon + 1);
+    const auto* const browser = findBrowserByName(programName);
+    if (!browser) {
+        error = u"Error: unknown program name %1"_s.arg(programName);
+        return {};
+    }
+
+    std::vector<BrowserProfile*> result;
+    if (target.compare("all"_L1, Qt::CaseInsensitive) == 0) {
+        for (const auto& profile : browser->getProfiles())
+            result.push_back(profile.get());
+    } else if (QFileInfo(target).isDir()) {
+        // A folder stands for itself, whichever program was named.
+        auto* const profile = findOrAddCustomProfile(target);
+        if (!profile) {
+            error = u"Error: no SQLite databases found in %1"_s.arg(QDir::toNativeSeparators(target));
+            return {};
+        }
+        result.push_back(profile);
+    } else if (auto* const profile = browser->findProfileByName(target)) {
+        result.push_back(profile);
+    }
+
+    if (result.empty() && error.isEmpty())
+        error = u"Error: no profile %1 found for %2"_s.arg(target, browser->getName());
+    return result;
+}
+
+std::vector<RunningPrograms::Program> BrowsersList::getProgramsToCheck(
+    const std::vector<BrowserProfile*>& profiles) const
+{
+    std::vector<RunningPrograms::Program> result;
+    for (const auto* profile : profiles) {
+        // A custom folder is guarded by every program of its family, reported under the family.
+        const auto program = profile->browser
+            ? RunningPrograms::Program{profile->browser->getName(),
+                                       profile->browser->getProcessNames()}
+            : RunningPrograms::Program{profile->family, getFamilyProcessNames(profile->family)};
+        const bool known = std::any_of(result.cbegin(), result.cend(), [&](const auto& kept) {
+            return kept.name == program.name;
+        });
+        if (!program.processNames.isEmpty() && !known)
+            result.push_back(program);
+    }
+    return result;
+}
