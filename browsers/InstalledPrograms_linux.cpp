@@ -63,7 +63,8 @@ QString readIconKey(const QString& desktopFile)
 
 } // namespace
 
-QString InstalledPrograms::findPath(const QStringList& bundleNames, const QStringList& desktopEntries)
+QString InstalledPrograms::findPath(const QStringList& bundleNames,
+                                   const QStringList& desktopEntries)
 {
     Q_UNUSED(bundleNames)
     const auto folders = applicationFolders();
