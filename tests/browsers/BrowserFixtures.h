@@ -1,0 +1,44 @@
+#pragma once
+
+#include "browsers/Browser.h"
+#include "browsers/BrowserProfile.h"
+
+#include "TestHome.h"
+
+#include <QDir>
+#include <QString>
+#include <QStringList>
+
+// Small helpers shared by the profile-discovery tests.
+
+/// Creates each entry below the home folder: an empty file, or a folder when
+/// the entry ends with "/". False when one could not be made.
+inline bool createEntries(const TestHome& home, const QStringList& entries)
+{
+    for (const auto& entry : entries) {
+        if (entry.endsWith(QLatin1Char('/'))) {
+            if (!QDir().mkpath(home.path() + QLatin1Char('/') + entry))
+                return false;
+        } else if (!home.writeFile(entry, {})) {
+            return false;
+        }
+    }
+    return true;
+}
+
+/// The program's profiles in order, each as "name @ ~/path" or, with a
+/// display name, "name = display @ ~/path".
+inline QStringList describeProfiles(const Browser& browser, const TestHome& home)
+{
+    QStringList lines;
+    for (const auto& profile : browser.getProfiles()) {
+        QString path = profile->path;
+        if (path.startsWith(home.path() + QLatin1Char('/')))
+            path = QStringLiteral("~") + path.mid(home.path().size());
+        const QString display = profile->displayName.isEmpty()
+            ? QString()
+            : QStringLiteral(" = ") + profile->displayName;
+        lines.append(profile->name + display + QStringLiteral(" @ ") + path);
+    }
+    return lines;
+}
