@@ -39,9 +39,15 @@ Q_SIGNALS:
 private:
     void run(std::vector<BrowserProfile*> profiles);
     bool optimizeProfile(BrowserProfile* profile);
+    void endCancelled(bool fatalError);
+    /// Clears running, then emits finished(): the one way every job ends.
+    void end(bool cancelled, bool fatalError);
 
     std::atomic<bool> cancelRequested{false};
     std::atomic<bool> running{false};
-    int progressKb = 0;
+    /// 64-bit: a job beyond 2 TiB must not wrap; scaled down for the signals.
+    qint64 progressKb = 0;
+    /// Common divisor of the progress range and values, 1 below 2 TiB.
+    qint64 progressScale = 1;
     QFuture<void> future;
 };

@@ -1,0 +1,348 @@
+#include "app/Optimizer.h"
+
+#include "browsers/BrowserProfile.h"
+
+#include "SqliteFixture.h"
+#include "TestHome.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+
+#include <memory>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+/// A valid header over a body SQLite cannot read.
+const QByteArray garbageDatabase = QByteArray("SQLite format 3", 16) + QByteArray(4080, '\xff');
+
+/// Everything one job reports, recorded on the worker thread as it is emitted.
+struct Recorder
+{
+    explicit Recorder(Optimizer& optimizer)
+        : lines(&optimizer, &Optimizer::logLine)
+        , range(&optimizer, &Optimizer::progressRangeChanged)
+        , progress(&optimizer, &Optimizer::progressChanged)
+        , finished(&optimizer, &Optimizer::finished)
+    {
+    }
+
+    /// The report, bold lines marked with "* ".
+    QStringList log() const
+    {
+        QStringList text;
+        for (const auto& line : lines)
+            text << (line.at(1).toBool() ? u"* "_s : QString()) + line.at(0).toString();
+        return text;
+    }
+
+    QList<int> progressValues() const
+    {
+        QList<int> values;
+        for (const auto& value : progress)
+            values << value.at(0).toInt();
+        return values;
+    }
+
+    /// One range, then values that never shrink, never pass it and never go negative.
+    void verifyProgress() const
+    {
+        QCOMPARE(range.count(), 1);
+        const int maximum = range.at(0).at(0).toInt();
+        QCOMPARE_GE(maximum, 0);
+        int previous = 0;
+        for (const int value : progressValues()) {
+            QCOMPARE_GE(value, previous);
+            QCOMPARE_LE(value, maximum);
+            previous = value;
+        }
+    }
+
+    QSignalSpy lines;
+    QSignalSpy range;
+    QSignalSpy progress;
+    QSignalSpy finished;
+};
+
+QString sizes(const QString& format, int files, qint64 now, qint64 before)
+{
+    return format.arg(QString::number(files), Optimizer::formatSize(now),
+                      Optimizer::formatSize(before));
+}
+
+const QRegularExpression completedLine(uR"(^\* Completed in \d+\.\d\d seconds$)"_s);
+
+} // namespace
+
+class TestOptimizer : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+
+    void emptyList();
+    void singleProfile();
+    void lockedFileEndsTheJob();
+    void encryptedFileIsSkipped();
+    void cancelDuringVacuum();
+    void secondStartWhileRunning();
+    void progressBeyondTwoTebibytes();
+
+private:
+    /// A custom profile over a fresh folder holding the given files: a name
+    /// ending in "!" is a header over garbage, any other a fragmented database.
+    BrowserProfile* makeProfile(const QString& name, const QStringList& files, int rows = 2000);
+    static bool runJob(Optimizer& optimizer, const std::vector<BrowserProfile*>& profiles);
+    static qint64 fileKb(const QString& path) { return QFileInfo(path).size() / 1024; }
+
+    std::unique_ptr<TestHome> home;
+    std::vector<std::unique_ptr<BrowserProfile>> profiles;
+};
+
+void TestOptimizer::initTestCase()
+{
+    home = std::make_unique<TestHome>();
+    QVERIFY2(home->isValid(), qPrintable(home->errorString()));
+}
+
+BrowserProfile* TestOptimizer::makeProfile(const QString& name, const QStringList& files, int rows)
+{
+    const QString folder = home->makeDir(u"profiles/%1"_s.arg(name));
+    for (const auto& file : files) {
+        if (file.endsWith(u'!'))
+            home->writeFile(u"profiles/%1/%2"_s.arg(name, file.chopped(1)), garbageDatabase);
+        else
+            SqliteFixture::createFragmented(folder + u'/' + file, rows);
+    }
+    profiles.push_back(std::make_unique<BrowserProfile>(u"Mozilla"_s, name, folder));
+    return profiles.back().get();
+}
+
+bool TestOptimizer::runJob(Optimizer& optimizer, const std::vector<BrowserProfile*>& profiles)
+{
+    optimizer.start(profiles);
+    if (!optimizer.isRunning())
+        return false;
+    optimizer.waitForFinished();
+    return !optimizer.isRunning();
+}
+
+void TestOptimizer::emptyList()
+{
+    Optimizer optimizer;
+    const Recorder job(optimizer);
+
+    QVERIFY(runJob(optimizer, {}));
+
+    const QStringList log = job.log();
+    QCOMPARE(log.size(), 3);
+    QCOMPARE(log.at(0), u"* Starting optimization"_s);
+    QCOMPARE(log.at(1), sizes(u"Total: optimized %1 files, new size: %2 (was %3)"_s, 0, 0, 0));
+    QVERIFY2(completedLine.match(log.at(2)).hasMatch(), qPrintable(log.at(2)));
+    QCOMPARE(job.range.count(), 1);
+    QCOMPARE(job.range.at(0).at(0).toInt(), 0);
+    QCOMPARE(job.progress.count(), 0);
+    QCOMPARE(job.finished.count(), 1);
+    QCOMPARE(job.finished.at(0), (QVariantList{false, false}));
+}
+
+void TestOptimizer::singleProfile()
+{
+    auto* const profile = makeProfile(u"single"_s, {u"places.sqlite"_s, u"Cookies"_s, u"key4.db"_s});
+    const QString folder = profile->path;
+    const QByteArray keysBefore = SqliteFixture::fileHash(folder + u"/key4.db"_s);
+    const qint64 sizeBefore = profile->getTotalSize();
+    const qint64 cookiesKb = fileKb(folder + u"/Cookies"_s);
+    const qint64 placesKb = fileKb(folder + u"/places.sqlite"_s);
+    Optimizer optimizer;
+    const Recorder job(optimizer);
+
+    QVERIFY(runJob(optimizer, {profile}));
+
+    const QStringList log = job.log();
+    QCOMPARE(log.size(), 7);
+    QCOMPARE(log.mid(0, 6),
+             (QStringList{u"* Starting optimization"_s, u"* Optimizing single  [Mozilla]"_s,
+                          u"Path: "_s + QDir::toNativeSeparators(folder), u"Cookies..."_s,
+                          u"places.sqlite..."_s,
+                          sizes(u"Total: optimized %1 files, new size: %2 (was %3)"_s, 2,
+                                profile->getTotalSize(), sizeBefore)}));
+    QVERIFY2(completedLine.match(log.at(6)).hasMatch(), qPrintable(log.at(6)));
+    QCOMPARE_LT(profile->getTotalSize(), sizeBefore);
+    QCOMPARE(SqliteFixture::fileHash(folder + u"/key4.db"_s), keysBefore);
+
+    job.verifyProgress();
+    QCOMPARE(job.range.at(0).at(0).toLongLong(), sizeBefore / 1024);
+    QCOMPARE(job.progressValues(), (QList<int>{int(cookiesKb), int(cookiesKb + placesKb)}));
+    QCOMPARE(job.finished.count(), 1);
+    QCOMPARE(job.finished.at(0), (QVariantList{false, false}));
+}
+
+void TestOptimizer::lockedFileEndsTheJob()
+{
+    auto* const first = makeProfile(u"locked"_s, {u"a.sqlite"_s, u"b.sqlite"_s}, 200);
+    auto* const second = makeProfile(u"second"_s, {u"c.sqlite"_s}, 200);
+    auto* const third = makeProfile(u"third"_s, {u"d.sqlite"_s}, 200);
+    const QStringList untouched{first->path + u"/b.sqlite"_s, second->path + u"/c.sqlite"_s,
+                                third->path + u"/d.sqlite"_s};
+    QList<QByteArray> hashesBefore;
+    for (const auto& file : untouched)
+        hashesBefore << SqliteFixture::fileHash(file);
+    const SqliteFixture::ExclusiveLock lock(first->path + u"/a.sqlite"_s);
+    QVERIFY(lock.isLocked());
+    Optimizer optimizer;
+    const Recorder job(optimizer);
+
+    QVERIFY(runJob(optimizer, {first, second, third}));
+
+    QCOMPARE(job.log(),
+             (QStringList{u"* Starting optimization"_s, u"* Optimizing locked  [Mozilla]"_s,
+                          u"Path: "_s + QDir::toNativeSeparators(first->path), u"a.sqlite..."_s,
+                          u"Error: the file is locked, Mozilla seems to be still running"_s,
+                          u"* Operation not completed"_s}));
+    for (qsizetype i = 0; i < untouched.size(); ++i)
+        QCOMPARE(SqliteFixture::fileHash(untouched.at(i)), hashesBefore.at(i));
+    job.verifyProgress();
+    QCOMPARE(job.progressValues(), (QList<int>{int(fileKb(first->path + u"/a.sqlite"_s))}));
+    QCOMPARE(job.finished.count(), 1);
+    QCOMPARE(job.finished.at(0), (QVariantList{false, true}));
+}
+
+void TestOptimizer::encryptedFileIsSkipped()
+{
+    auto* const mixed = makeProfile(u"mixed"_s, {u"a.sqlite"_s, u"b.sqlite!"_s, u"c.sqlite"_s});
+    auto* const empty = makeProfile(u"empty"_s, {});
+    const qint64 mixedBefore = mixed->getTotalSize();
+    const qint64 lastFileBefore = QFileInfo(mixed->path + u"/c.sqlite"_s).size();
+    Optimizer optimizer;
+    const Recorder job(optimizer);
+
+    QVERIFY(runJob(optimizer, {mixed, empty}));
+
+    const QStringList log = job.log();
+    QCOMPARE(log.size(), 14);
+    QCOMPARE(log.mid(0, 13),
+             (QStringList{u"* Starting optimization"_s, u"* Optimizing mixed  [Mozilla]"_s,
+                          u"Path: "_s + QDir::toNativeSeparators(mixed->path), u"a.sqlite..."_s,
+                          u"b.sqlite..."_s,
+                          u"Warning: the file is encrypted or not a valid database"_s,
+                          u"c.sqlite..."_s,
+                          sizes(u"Optimized %1 files, new size: %2 (was %3)"_s, 3,
+                                mixed->getTotalSize(), mixedBefore),
+                          u"* Optimizing empty  [Mozilla]"_s,
+                          u"Path: "_s + QDir::toNativeSeparators(empty->path),
+                          u"No databases found in this profile"_s,
+                          sizes(u"Optimized %1 files, new size: %2 (was %3)"_s, 0, 0, 0),
+                          sizes(u"Total: optimized %1 files, new size: %2 (was %3)"_s, 3,
+                                mixed->getTotalSize(), mixedBefore)}));
+    QVERIFY2(completedLine.match(log.at(13)).hasMatch(), qPrintable(log.at(13)));
+    QCOMPARE_LT(QFileInfo(mixed->path + u"/c.sqlite"_s).size(), lastFileBefore);
+    job.verifyProgress();
+    QCOMPARE(job.progress.count(), 3);
+    QCOMPARE(job.progressValues().last(), job.range.at(0).at(0).toInt());
+    QCOMPARE(job.finished.at(0), (QVariantList{false, false}));
+}
+
+void TestOptimizer::cancelDuringVacuum()
+{
+    auto* const first = makeProfile(u"first"_s, {u"a.sqlite"_s}, 200);
+    // Large enough that its VACUUM runs for a good part of a second.
+    QVERIFY(SqliteFixture::createFragmented(first->path + u"/b.sqlite"_s, 200000));
+    auto* const second = makeProfile(u"second"_s, {u"c.sqlite"_s}, 200);
+    const QString big = first->path + u"/b.sqlite"_s;
+    const QByteArray bigBefore = SqliteFixture::fileHash(big);
+    const QByteArray secondBefore = SqliteFixture::fileHash(second->path + u"/c.sqlite"_s);
+    const qint64 firstKb = fileKb(first->path + u"/a.sqlite"_s);
+    Optimizer optimizer;
+    const Recorder job(optimizer);
+    // Runs on the worker just before the VACUUM of b.sqlite; the cancel comes
+    // from yet another thread while that VACUUM runs.
+    std::unique_ptr<QThread> canceller(QThread::create([&optimizer] {
+        QThread::msleep(20);
+        optimizer.requestCancel();
+    }));
+    connect(&optimizer, &Optimizer::logLine, canceller.get(),
+            [&canceller](const QString& text) {
+                if (text == "b.sqlite..."_L1)
+                    canceller->start();
+            },
+            Qt::DirectConnection);
+
+    QVERIFY(runJob(optimizer, {first, second}));
+    canceller->wait();
+
+    const QStringList log = job.log();
+    QCOMPARE(log.mid(log.size() - 3),
+             (QStringList{u"a.sqlite..."_s, u"b.sqlite..."_s, u"* Operation terminated"_s}));
+    QCOMPARE(SqliteFixture::fileHash(big), bigBefore);
+    QCOMPARE(SqliteFixture::fileHash(second->path + u"/c.sqlite"_s), secondBefore);
+    QCOMPARE(job.progressValues(), (QList<int>{int(firstKb)}));
+    QCOMPARE(job.finished.count(), 1);
+    QCOMPARE(job.finished.at(0), (QVariantList{true, false}));
+}
+
+void TestOptimizer::secondStartWhileRunning()
+{
+    auto* const busy = makeProfile(u"busy"_s, {u"big.sqlite"_s}, 100000);
+    auto* const other = makeProfile(u"other"_s, {u"other.sqlite"_s}, 200);
+    const QByteArray otherBefore = SqliteFixture::fileHash(other->path + u"/other.sqlite"_s);
+    Optimizer optimizer;
+    const Recorder job(optimizer);
+    QList<bool> runningWhenFinished;
+    connect(&optimizer, &Optimizer::finished, &optimizer,
+            [&] { runningWhenFinished << optimizer.isRunning(); }, Qt::DirectConnection);
+
+    optimizer.start({busy});
+    QVERIFY(optimizer.isRunning());
+    optimizer.start({other});
+    optimizer.waitForFinished();
+
+    QCOMPARE(job.finished.count(), 1);
+    QVERIFY(!job.log().contains(u"* Optimizing other  [Mozilla]"_s));
+    QCOMPARE(SqliteFixture::fileHash(other->path + u"/other.sqlite"_s), otherBefore);
+
+    // Once finished, the same object runs the next job.
+    QVERIFY(runJob(optimizer, {other}));
+    QCOMPARE(job.finished.count(), 2);
+    QVERIFY(job.log().contains(u"* Optimizing other  [Mozilla]"_s));
+    QCOMPARE(runningWhenFinished, (QList<bool>{false, false}));
+}
+
+void TestOptimizer::progressBeyondTwoTebibytes()
+{
+    // Two sparse 1.5 TiB files with a database header over garbage: they take
+    // no disk space and SQLite rejects them after reading the first page.
+    constexpr qint64 hugeSize = 3LL << 39;
+    auto* const profile = makeProfile(u"huge"_s, {u"huge1!"_s, u"huge2!"_s, u"small"_s}, 200);
+    for (const auto& name : {u"huge1"_s, u"huge2"_s}) {
+        QFile file(profile->path + u'/' + name);
+        if (!file.resize(hugeSize))
+            QSKIP("this file system has no room for sparse 1.5 TiB files");
+    }
+    Optimizer optimizer;
+    const Recorder job(optimizer);
+
+    QVERIFY(runJob(optimizer, {profile}));
+
+    QCOMPARE(job.finished.at(0), (QVariantList{false, false}));
+    job.verifyProgress();
+    const QList<int> values = job.progressValues();
+    QCOMPARE(values.size(), 3);
+    const int maximum = job.range.at(0).at(0).toInt();
+    QCOMPARE_GT(maximum, 1 << 30);
+    QCOMPARE(values.last(), maximum);
+    // The bar keeps its proportions: half of the job is done after the first file.
+    QCOMPARE_LT(qAbs(double(values.first()) / maximum - 0.5), 0.001);
+}
+
+QTEST_GUILESS_MAIN(TestOptimizer)
+
+#include "tst_optimizer.moc"
