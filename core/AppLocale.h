@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+namespace tinyxml2 {
+class XMLDocument;
+class XMLElement;
+}
+
+/// The translatable texts of the shared components: a table from key paths
+/// such as "core/QMessageBoxEx/buttonOK" to texts, read from the built-in
+/// English file and optionally overlaid by a language file next to the program.
+class AppLocale
+{
+public:
+    /// Remembers the resource path of the built-in language file; loads nothing.
+    explicit AppLocale(const QString& defaultLanguageFile);
+
+    /// Reloads the built-in texts, then overlays the named language file of
+    /// the languages folder ("English.xml" loads the built-in texts only; an
+    /// empty name picks the system's language). Failures leave what loaded.
+    void LoadLanguage(const QString& name);
+
+    /// The text of the key, or the key itself when there is none.
+    QString getString(const QString& key) const;
+    /// True and the text in *text* when the key is known; false, text untouched, otherwise.
+    bool getString(const QString& key, QString& text) const;
+
+    /// The language in force without ".xml" ("English").
+    QString GetLanguageName() const;
+    /// The file name of the language in force ("English.xml"); empty before loading.
+    QString GetLanguageNameRaw() const;
+    /// The language files of the languages folder, without ".xml", sorted ignoring case.
+    QStringList GetLanguagesList() const;
+    /// The language file name of the system's language, such as "German.xml".
+    QString AutoDetectLanguage() const;
+
+private:
+    bool LoadDefaultLanguage(tinyxml2::XMLDocument& document) const;
+    void RecurReadXML(const tinyxml2::XMLElement* element, const QString& prefix);
+    static QString PrepaireString(const QString& text);
+    /// Where the language files of this installation lie.
+    static QString languagesFolder();
+
+    QHash<QString, QString> strings;
+    QString languageName;
+    QString defaultLanguageFile;
+};
