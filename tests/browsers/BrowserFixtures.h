@@ -26,6 +26,18 @@ inline bool createEntries(const TestHome& home, const QStringList& entries)
     return true;
 }
 
+/// The row of Family::getKnownBrowsers() with that name; aborts the test run
+/// when there is none, since every later check would be meaningless.
+template <class Family>
+typename Family::Definition knownRow(const QString& name)
+{
+    for (const auto& row : Family::getKnownBrowsers()) {
+        if (row.name == name)
+            return row;
+    }
+    qFatal("no known program %s", qPrintable(name));
+}
+
 /// The program's profiles in order, each as "name @ ~/path" or, with a
 /// display name, "name = display @ ~/path".
 inline QStringList describeProfiles(const Browser& browser, const TestHome& home)

@@ -20,11 +20,7 @@ namespace {
 
 ChromiumFamilyBrowser::Definition knownRow(const QString& name)
 {
-    for (const auto& row : ChromiumFamilyBrowser::getKnownBrowsers()) {
-        if (row.name == name)
-            return row;
-    }
-    qFatal("no known Chromium program %s", qPrintable(name));
+    return knownRow<ChromiumFamilyBrowser>(name);
 }
 
 // The files a Chromium profile folder holds after first use (Debian 12).

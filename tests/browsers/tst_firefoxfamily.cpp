@@ -18,11 +18,7 @@ namespace {
 
 FirefoxFamilyBrowser::Definition knownRow(const QString& name)
 {
-    for (const auto& row : FirefoxFamilyBrowser::getKnownBrowsers()) {
-        if (row.name == name)
-            return row;
-    }
-    qFatal("no known Firefox-family program %s", qPrintable(name));
+    return knownRow<FirefoxFamilyBrowser>(name);
 }
 
 // The files of a Firefox profile folder after first use (Debian 12).
