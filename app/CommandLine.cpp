@@ -1,0 +1,233 @@
+#include "app/CommandLine.h"
+
+#include "app/ConsoleOutput.h"
+#include "app/Optimizer.h"
+#include "app/TerminationSignals.h"
+#include "app/TrimboApp.h"
+#include "browsers/Browser.h"
+#include "browsers/BrowserProfile.h"
+#include "browsers/BrowsersList.h"
+#include "browsers/MacFullDiskAccess.h"
+#include "browsers/RunningPrograms.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+enum ExitCode { ExitOk = 0, ExitRefused = 1, ExitCancelled = 3, ExitNoProfiles = 5 };
+
+bool isProcessSerialNumber(const QString& argument)
+{
+    return argument.startsWith(u"-psn"_s);
+}
+
+bool isHelpSwitch(const QString& argument)
+{
+    return argument == u"/?"_s || argument == u"-h"_s || argument == u"--help"_s
+        || argument == u"/help"_s;
+}
+
+bool isListSwitch(const QString& argument)
+{
+    return argument == u"/list"_s || argument == u"-list"_s || argument == u"--list"_s;
+}
+
+QString bannerLine()
+{
+    return TrimboApp::applicationDisplayName() + u' ' + TrimboApp::versionString();
+}
+
+void printProfileLines(BrowserProfile& profile, const QString& marker)
+{
+    const QString counts = u"%1 databases, %2"_s.arg(
+        QString::number(profile.getDatabaseFiles().size()).rightJustified(3),
+        Optimizer::formatSize(profile.getTotalSize()));
+    ConsoleOutput::writeLine(u"    "_s + profile.name.leftJustified(24) + counts + marker);
+    ConsoleOutput::writeLine(u"        "_s + QDir::toNativeSeparators(profile.path));
+}
+
+} // namespace
+
+CommandLine::CommandLine()
+    : CommandLine(QCoreApplication::arguments())
+{
+}
+
+CommandLine::CommandLine(const QStringList& arguments)
+{
+    for (const QString& argument : arguments.mid(1)) {
+        if (isProcessSerialNumber(argument))
+            continue;
+        if (isHelpSwitch(argument))
+            helpRequested = true;
+        else if (isListSwitch(argument))
+            listRequested = true;
+        else
+            profileArguments.append(argument);
+        commandLineMode = true;
+    }
+}
+
+bool CommandLine::checkIsCommandLineMode(const QStringList& arguments)
+{
+    return std::any_of(arguments.cbegin() + std::min<qsizetype>(1, arguments.size()),
+                       arguments.cend(),
+                       [](const QString& argument) { return !isProcessSerialNumber(argument); });
+}
+
+int CommandLine::exec()
+{
+    ConsoleOutput::open();
+    const int result = run();
+    ConsoleOutput::close();
+    return result;
+}
+
+int CommandLine::run() const
+{
+    if (helpRequested || (profileArguments.isEmpty() && !listRequested)) {
+        printUsage();
+        return ExitOk;
+    }
+    if (!MacFullDiskAccess::checkIsGranted()) {
+        ConsoleOutput::writeError(
+            u"Error: Trimbo needs Full Disk Access on macOS, allow it in System Settings > "
+            u"Privacy & Security > Full Disk Access for the app that runs Trimbo, such as Terminal"_s);
+        return ExitRefused;
+    }
+
+    TrimboApp* app = TrimboApp::instance();
+    BrowsersList* list = app->browsersList();
+    list->populate();
+    list->restoreFromSettings(app->settings());
+
+    if (listRequested) {
+        printProfilesList();
+        return ExitOk;
+    }
+
+    const std::vector<BrowserProfile*> profiles = resolveProfileArguments(*list);
+    if (profiles.empty()) {
+        ConsoleOutput::writeError(u"Error: no profiles to optimize, run Trimbo without arguments "
+                                  u"to see its command line help"_s);
+        return ExitNoProfiles;
+    }
+
+    // Nothing is touched while a program that owns one of the profiles runs.
+    const QStringList running = RunningPrograms::findRunning(list->getProgramsToCheck(profiles));
+    if (!running.isEmpty()) {
+        ConsoleOutput::writeError(
+            u"Error: %1 still running, please close it first"_s.arg(running.join(u", "_s)));
+        return ExitRefused;
+    }
+    return runOptimizer(profiles);
+}
+
+std::vector<BrowserProfile*> CommandLine::resolveProfileArguments(const BrowsersList& list) const
+{
+    std::vector<BrowserProfile*> profiles;
+    for (const QString& argument : profileArguments) {
+        QString error;
+        const std::vector<BrowserProfile*> found = list.findProfilesByArgument(argument, error);
+        if (!error.isEmpty())
+            ConsoleOutput::writeError(error);
+        // A profile named twice, or by name and by "all", is compacted once, at its first place.
+        for (BrowserProfile* profile : found) {
+            if (std::find(profiles.cbegin(), profiles.cend(), profile) == profiles.cend())
+                profiles.push_back(profile);
+        }
+    }
+    return profiles;
+}
+
+int CommandLine::runOptimizer(const std::vector<BrowserProfile*>& profiles)
+{
+    Optimizer optimizer;
+    QEventLoop loop;
+    int result = ExitOk;
+    QObject::connect(&optimizer, &Optimizer::logLine, &optimizer,
+                     [](const QString& text, bool) { ConsoleOutput::writeLine(text); });
+    QObject::connect(&optimizer, &Optimizer::finished, &optimizer,
+                     [&result, &loop](bool cancelled, bool fatalError) {
+                         if (cancelled)
+                             result = ExitCancelled;
+                         else if (fatalError)
+                             result = ExitRefused;
+                         loop.quit();
+                     });
+
+    // Ctrl+C or SIGTERM stops the running VACUUM cleanly instead of killing the process.
+    const TerminationSignals interrupts(&optimizer, [&optimizer] { optimizer.requestCancel(); });
+    optimizer.start(profiles);
+    loop.exec();
+    optimizer.waitForFinished();
+    return result;
+}
+
+QString CommandLine::getUsageText()
+{
+    return u"Trimbo command line parameters:\n"
+           u"\n"
+           u"/<program>:<profile>  optimize a certain profile. The profile name is the one\n"
+           u"                      shown in the Trimbo profiles tree. Use the keyword\n"
+           u"                      all to mean every profile of that program\n"
+           u"\n"
+           u"/<program>:<path>     optimize a profile located at <path>, for portable\n"
+           u"                      versions of the supported programs\n"
+           u"\n"
+           u"Several profiles can be given at once. The related programs must not be\n"
+           u"running, otherwise their databases are locked and nothing is optimized.\n"
+           u"\n"
+           u"/list                 list the programs and profiles found on this computer\n"
+           u"                      without changing anything\n"
+           u"\n"
+           u"Examples:\n"
+           u"\n"
+           u"  Trimbo /list\n"
+           u"  Trimbo /Firefox:all\n"
+           u"  Trimbo /Chrome:Default /Firefox:default-release\n"
+           u"  Trimbo \"/Firefox:D:\\Portable\\Firefox\\Data\\profile\"\n"_s;
+}
+
+void CommandLine::printUsage()
+{
+    ConsoleOutput::writeLine(bannerLine());
+    ConsoleOutput::writeLine({});
+    ConsoleOutput::writeLine(getUsageText());
+}
+
+void CommandLine::printProfilesList()
+{
+    const BrowsersList* list = TrimboApp::instance()->browsersList();
+    ConsoleOutput::writeLine(bannerLine());
+    ConsoleOutput::writeLine({});
+
+    const std::vector<Browser*> browsers = list->getBrowsersWithProfiles();
+    if (browsers.empty()) {
+        ConsoleOutput::writeLine(u"No supported programs found on this computer."_s);
+    } else {
+        const QStringList running =
+            RunningPrograms::findRunning(list->getProgramsToCheck(list->getAllProfiles()));
+        for (const Browser* browser : browsers) {
+            const QString name = browser->getName();
+            ConsoleOutput::writeLine(running.contains(name) ? name + u"  (running)"_s : name);
+            for (const auto& profile : browser->getProfiles())
+                printProfileLines(*profile, {});
+            ConsoleOutput::writeLine({});
+        }
+    }
+
+    // Folders added by hand belong to no program; they get a group of their own.
+    if (!list->getCustomProfiles().empty()) {
+        ConsoleOutput::writeLine(u"Custom profiles"_s);
+        for (const auto& profile : list->getCustomProfiles())
+            printProfileLines(*profile, u"  (custom)"_s);
+        ConsoleOutput::writeLine({});
+    }
+}

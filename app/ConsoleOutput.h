@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+/// Writes the command-line mode's lines, UTF-8 encoded, to standard output
+/// and standard error. Lines are buffered; close() flushes both streams.
+class ConsoleOutput
+{
+public:
+    ConsoleOutput() = delete;
+
+    static void open();
+    static void close();
+    static void writeLine(const QString& text);
+    static void writeError(const QString& text);
+};

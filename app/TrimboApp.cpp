@@ -1,0 +1,57 @@
+#include "app/TrimboApp.h"
+
+#include "app/CommandLine.h"
+#include "app/TrimboPreferences.h"
+#include "browsers/BrowsersList.h"
+#include "core/AppLocale.h"
+#include "core/AppSettings.h"
+
+#include <QDesktopServices>
+#include <QUrl>
+
+using namespace Qt::StringLiterals;
+
+TrimboApp::TrimboApp(int& argc, char** argv)
+    : QApplicationExSingle(argc, argv, applicationDisplayName(), singleInstanceServerName())
+{
+    setApplicationVersion(versionString());
+    setOrganizationName(u"Quellix Software"_s);
+
+    enablePreferences(u"Trimbo"_s, u"quellix"_s);
+    declareSettings();
+
+    enableLocalization(u":/English.xml"_s);
+    locale()->LoadLanguage(u"English.xml"_s);
+
+    m_browsersList = std::make_unique<BrowsersList>();
+    m_commandLine = std::make_unique<CommandLine>();
+}
+
+// The command line and the registry go before the base tears down the
+// language strings and the settings store.
+TrimboApp::~TrimboApp()
+{
+    m_commandLine.reset();
+    m_browsersList.reset();
+}
+
+TrimboApp* TrimboApp::instance()
+{
+    return static_cast<TrimboApp*>(QCoreApplication::instance());
+}
+
+void TrimboApp::doInit()
+{
+}
+
+void TrimboApp::goToHomePage()
+{
+    QDesktopServices::openUrl(QUrl(u"https://www.quellix.com/trimbo/?ref=trimbo_mac"_s, QUrl::TolerantMode));
+}
+
+void TrimboApp::declareSettings()
+{
+    settings()->registerValueStringList(PREF_SELECTED_PROFILES, {});
+    settings()->registerValueStringList(PREF_CUSTOM_PROFILES, {});
+    settings()->registerValueString(PREF_LAST_BROWSED_DIR, {});
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "core/QApplicationExSingle.h"
+
+#include <memory>
+
+class BrowsersList;
+class CommandLine;
+
+/// The application object: Trimbo's identity, its declared settings, and the
+/// two objects every mode needs, the program registry and the parsed command line.
+class TrimboApp : public QApplicationExSingle
+{
+    Q_OBJECT
+
+public:
+    TrimboApp(int& argc, char** argv);
+    ~TrimboApp() override;
+
+    /// The running application object.
+    static TrimboApp* instance();
+
+    BrowsersList* browsersList() const { return m_browsersList.get(); }
+    CommandLine* commandLine() const { return m_commandLine.get(); }
+
+    /// Start-up hook of the windowed mode, run before the first window.
+    void doInit();
+    /// Opens the product home page in the default browser.
+    static void goToHomePage();
+
+    static QString applicationDisplayName() { return QStringLiteral("Trimbo"); }
+    static QString versionString() { return QStringLiteral("3.0.4"); }
+    static QString singleInstanceServerName() { return QStringLiteral("trimbo_single_instance"); }
+
+private:
+    void declareSettings();
+
+    std::unique_ptr<BrowsersList> m_browsersList;
+    std::unique_ptr<CommandLine> m_commandLine;
+};

@@ -1,0 +1,29 @@
+#include "browsers/MacFullDiskAccess.h"
+
+#include <QDir>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+bool MacFullDiskAccess::checkIsGranted()
+{
+    if (checkIsPathDenied(QDir::homePath() + u"/Library/Safari"_s))
+        return false;
+    return !checkIsPathDenied(u"/Library/Preferences/com.apple.TimeMachine.plist"_s);
+}
+
+bool MacFullDiskAccess::checkIsPathDenied(const QString& path)
+{
+    // The file system keeps names decomposed. Non-blocking, so a FIFO in the
+    // way cannot hang the probe.
+    const QByteArray encoded = path.normalized(QString::NormalizationForm_D).toUtf8();
+    const int fd = ::open(encoded.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return false;
+    }
+    return errno == EPERM;
+}
