@@ -126,13 +126,14 @@ BrowserProfile* TestOptimizer::makeProfile(const QString& name, const QStringLis
     return profiles.back().get();
 }
 
+// A job that fails at once may be over before start() returns, so whether it
+// ran is told by its final signal, not by isRunning() right after start().
 bool TestOptimizer::runJob(Optimizer& optimizer, const std::vector<BrowserProfile*>& profiles)
 {
+    const QSignalSpy finished(&optimizer, &Optimizer::finished);
     optimizer.start(profiles);
-    if (!optimizer.isRunning())
-        return false;
     optimizer.waitForFinished();
-    return !optimizer.isRunning();
+    return finished.count() == 1 && !optimizer.isRunning();
 }
 
 void TestOptimizer::emptyList()
