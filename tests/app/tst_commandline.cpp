@@ -8,7 +8,6 @@
 #include "app/Optimizer.h"
 #include "browsers/RunningPrograms.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -60,16 +59,6 @@ Run runTrimbo(const QStringList& arguments, const QProcessEnvironment& environme
             QString::fromUtf8(process.readAllStandardError())};
 }
 
-QByteArray fileHash(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return hash.result();
-}
-
 /// Hashes of every file below a folder, by path relative to it, leaving out
 /// Trimbo's own settings (registering its keys may write them).
 QMap<QString, QByteArray> treeHashes(const QString& folder)
@@ -80,7 +69,7 @@ QMap<QString, QByteArray> treeHashes(const QString& folder)
         const QString path = it.next();
         const QString relative = QDir(folder).relativeFilePath(path);
         if (!relative.startsWith(u".config/quellix/"_s))
-            hashes.insert(relative, fileHash(path));
+            hashes.insert(relative, SqliteFixture::fileHash(path));
     }
     return hashes;
 }
@@ -497,7 +486,7 @@ void TestCommandLine::interruptCancelsRunningVacuum()
     const QString big = firefoxProfile() + u"/places.sqlite"_s;
     QVERIFY(QFile::remove(big));
     QVERIFY(SqliteFixture::createFragmented(big, 300000, 512)); // large enough to catch mid-VACUUM
-    const QByteArray hashBefore = fileHash(big);
+    const QByteArray hashBefore = SqliteFixture::fileHash(big);
 
     QProcess trimbo;
     trimbo.setProcessEnvironment(homeEnvironment());
@@ -518,7 +507,7 @@ void TestCommandLine::interruptCancelsRunningVacuum()
     QCOMPARE(trimbo.exitStatus(), QProcess::NormalExit);
     QCOMPARE(trimbo.exitCode(), 3);
     QVERIFY2(out.endsWith(u"places.sqlite...\nOperation terminated\n"_s), qPrintable(out));
-    QCOMPARE(fileHash(big), hashBefore);
+    QCOMPARE(SqliteFixture::fileHash(big), hashBefore);
 }
 
 int main(int argc, char** argv)
