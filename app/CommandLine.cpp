@@ -27,6 +27,28 @@ bool isProcessSerialNumber(const QString& argument)
     return argument.startsWith(u"-psn"_s);
 }
 
+// Qt's own options, taken by QApplication; "-style fusion" and the like belong
+// to the window, so they must not switch Trimbo to the console mode.
+bool isQtOption(const QString& argument, bool& takesValue)
+{
+    static const QStringList withValue{
+        u"-platform"_s, u"-platformpluginpath"_s, u"-platformtheme"_s, u"-plugin"_s,
+        u"-qmljsdebugger"_s, u"-qwindowgeometry"_s, u"-qwindowicon"_s, u"-qwindowtitle"_s,
+        u"-session"_s, u"-display"_s, u"-geometry"_s, u"-title"_s, u"-name"_s, u"-style"_s,
+        u"-stylesheet"_s, u"-dialogs"_s, u"-fontengine"_s};
+    static const QStringList flags{u"-reverse"_s, u"-widgetcount"_s, u"-nograb"_s,
+                                   u"-dograb"_s, u"-sync"_s, u"-testability"_s};
+    // Qt accepts "--style" for "-style", and "-style=fusion" in one argument.
+    QString option = argument.startsWith(u"--"_s) ? argument.mid(1) : argument;
+    const auto equals = option.indexOf(u'=');
+    if (equals > 0 && withValue.contains(option.left(equals))) {
+        takesValue = false;
+        return true;
+    }
+    takesValue = withValue.contains(option);
+    return takesValue || flags.contains(option);
+}
+
 bool isHelpSwitch(const QString& argument)
 {
     return argument == u"/?"_s || argument == u"-h"_s || argument == u"--help"_s
@@ -76,9 +98,14 @@ CommandLine::CommandLine(const QStringList& arguments)
 
 bool CommandLine::checkIsCommandLineMode(const QStringList& arguments)
 {
-    return std::any_of(arguments.cbegin() + std::min<qsizetype>(1, arguments.size()),
-                       arguments.cend(),
-                       [](const QString& argument) { return !isProcessSerialNumber(argument); });
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        bool takesValue = false;
+        if (isQtOption(arguments.at(i), takesValue))
+            i += takesValue ? 1 : 0;
+        else if (!isProcessSerialNumber(arguments.at(i)))
+            return true;
+    }
+    return false;
 }
 
 int CommandLine::exec()
@@ -112,15 +139,17 @@ int CommandLine::run() const
         return ExitOk;
     }
 
-    const std::vector<BrowserProfile*> profiles = resolveProfileArguments(*list);
+    const ProfileSelection selection = resolveProfileArguments(*list);
+    const std::vector<BrowserProfile*>& profiles = selection.profiles;
     if (profiles.empty()) {
-        ConsoleOutput::writeError(u"Error: no profiles to optimize, run Trimbo without arguments "
-                                  u"to see its command line help"_s);
+        ConsoleOutput::writeError(u"Error: no profiles to optimize, run trimbo --help to see its "
+                                  u"command line help"_s);
         return ExitNoProfiles;
     }
 
     // Nothing is touched while a program that owns one of the profiles runs.
-    const QStringList running = RunningPrograms::findRunning(list->getProgramsToCheck(profiles));
+    const QStringList running = RunningPrograms::findRunning(
+        list->getProgramsToCheck(profiles, selection.namedPrograms));
     if (!running.isEmpty()) {
         ConsoleOutput::writeError(
             u"Error: %1 still running, please close it first"_s.arg(running.join(u", "_s)));
@@ -129,21 +158,26 @@ int CommandLine::run() const
     return runOptimizer(profiles);
 }
 
-std::vector<BrowserProfile*> CommandLine::resolveProfileArguments(const BrowsersList& list) const
+CommandLine::ProfileSelection CommandLine::resolveProfileArguments(const BrowsersList& list) const
 {
-    std::vector<BrowserProfile*> profiles;
+    ProfileSelection selection;
     for (const QString& argument : profileArguments) {
         QString error;
         const std::vector<BrowserProfile*> found = list.findProfilesByArgument(argument, error);
         if (!error.isEmpty())
             ConsoleOutput::writeError(error);
+        if (found.empty())
+            continue;
+        // A folder may show no family marker at all: the program the user named guards it.
+        selection.namedPrograms.push_back(list.findBrowserOfArgument(argument));
         // A profile named twice, or by name and by "all", is compacted once, at its first place.
         for (BrowserProfile* profile : found) {
-            if (std::find(profiles.cbegin(), profiles.cend(), profile) == profiles.cend())
-                profiles.push_back(profile);
+            if (std::find(selection.profiles.cbegin(), selection.profiles.cend(), profile)
+                == selection.profiles.cend())
+                selection.profiles.push_back(profile);
         }
     }
-    return profiles;
+    return selection;
 }
 
 int CommandLine::runOptimizer(const std::vector<BrowserProfile*>& profiles)
@@ -189,10 +223,10 @@ QString CommandLine::getUsageText()
            u"\n"
            u"Examples:\n"
            u"\n"
-           u"  Trimbo /list\n"
-           u"  Trimbo /Firefox:all\n"
-           u"  Trimbo /Chrome:Default /Firefox:default-release\n"
-           u"  Trimbo \"/Firefox:D:\\Portable\\Firefox\\Data\\profile\"\n"_s;
+           u"  trimbo /list\n"
+           u"  trimbo /Firefox:all\n"
+           u"  trimbo /Chrome:Default /Firefox:default-release\n"
+           u"  trimbo \"/Firefox:/media/usb/PortableFirefox/profile\"\n"_s;
 }
 
 void CommandLine::printUsage()
@@ -211,6 +245,8 @@ void CommandLine::printProfilesList()
     const std::vector<Browser*> browsers = list->getBrowsersWithProfiles();
     if (browsers.empty()) {
         ConsoleOutput::writeLine(u"No supported programs found on this computer."_s);
+        if (!list->getCustomProfiles().empty())
+            ConsoleOutput::writeLine({});
     } else {
         const QStringList running =
             RunningPrograms::findRunning(list->getProgramsToCheck(list->getAllProfiles()));

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+class Browser;
 class BrowserProfile;
 class BrowsersList;
 
@@ -32,8 +33,15 @@ public:
     static void printProfilesList();
 
 private:
+    /// The profiles the arguments name, in order, and the programs they name.
+    struct ProfileSelection
+    {
+        std::vector<BrowserProfile*> profiles;
+        std::vector<const Browser*> namedPrograms;
+    };
+
     int run() const;
-    std::vector<BrowserProfile*> resolveProfileArguments(const BrowsersList& list) const;
+    ProfileSelection resolveProfileArguments(const BrowsersList& list) const;
     static int runOptimizer(const std::vector<BrowserProfile*>& profiles);
 
     QStringList profileArguments;

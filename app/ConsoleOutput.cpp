@@ -12,8 +12,11 @@ void writeTo(std::FILE* stream, const QString& text)
 
 } // namespace
 
+// A pipe (tee, a log reader) must see the run as it happens, as a terminal does:
+// stdio would otherwise hold the lines until the end.
 void ConsoleOutput::open()
 {
+    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
 }
 
 void ConsoleOutput::close()

@@ -3,7 +3,8 @@
 #include <QString>
 
 /// Writes the command-line mode's lines, UTF-8 encoded, to standard output
-/// and standard error. Lines are buffered; close() flushes both streams.
+/// and standard error. Each line reaches standard output as it is written,
+/// a terminal or not; close() flushes both streams.
 class ConsoleOutput
 {
 public:

@@ -11,8 +11,11 @@
 
 using namespace Qt::StringLiterals;
 
-TrimboApp::TrimboApp(int& argc, char** argv)
-    : QApplicationExSingle(argc, argv, applicationDisplayName(), singleInstanceServerName())
+// A command-line run (cron, a script) must not take the window's single-instance
+// name, or a window opened meanwhile would take itself for a second copy and exit.
+TrimboApp::TrimboApp(int& argc, char** argv, Mode mode)
+    : QApplicationExSingle(argc, argv, applicationDisplayName(),
+                           mode == Mode::Window ? singleInstanceServerName() : QString())
 {
     setApplicationVersion(versionString());
     setOrganizationName(u"Quellix Software"_s);

@@ -14,7 +14,9 @@ class TrimboApp : public QApplicationExSingle
     Q_OBJECT
 
 public:
-    TrimboApp(int& argc, char** argv);
+    enum class Mode { Window, CommandLine };
+
+    TrimboApp(int& argc, char** argv, Mode mode);
     ~TrimboApp() override;
 
     /// The running application object.

@@ -27,6 +27,32 @@ void prepareConsoleMode()
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
 }
 
+/// The platform plugin the window will use: "-platform" on the command line,
+/// else QT_QPA_PLATFORM; empty for Qt's default.
+QString chosenPlatform(const QStringList& arguments)
+{
+    const auto option = arguments.indexOf(u"-platform"_s);
+    if (option > 0 && option + 1 < arguments.size())
+        return arguments.at(option + 1);
+    return qEnvironmentVariable("QT_QPA_PLATFORM");
+}
+
+// Without a display Qt aborts with a core dump; a started-by-mistake window
+// (over SSH, from cron) deserves one plain line instead.
+bool checkHasDisplay(const QStringList& arguments)
+{
+    const QString platform = chosenPlatform(arguments).section(u':', 0, 0);
+    const bool x11 = !qEnvironmentVariableIsEmpty("DISPLAY") || arguments.contains(u"-display"_s);
+    const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    if (platform.isEmpty())
+        return x11 || wayland;
+    if (platform == "xcb"_L1)
+        return x11;
+    if (platform.startsWith("wayland"_L1))
+        return wayland;
+    return true; // offscreen, vnc, eglfs...: they need no display server
+}
+
 int runWindowed(TrimboApp& app)
 {
     if (app.isSecondInstance())
@@ -41,12 +67,18 @@ int runWindowed(TrimboApp& app)
 
 int main(int argc, char** argv)
 {
-    const bool consoleMode = CommandLine::checkIsCommandLineMode(rawArguments(argc, argv));
-    if (consoleMode)
+    const QStringList arguments = rawArguments(argc, argv);
+    const bool consoleMode = CommandLine::checkIsCommandLineMode(arguments);
+    if (consoleMode) {
         prepareConsoleMode();
-
-    TrimboApp app(argc, argv);
-    if (consoleMode)
+        TrimboApp app(argc, argv, TrimboApp::Mode::CommandLine);
         return app.commandLine()->exec();
+    }
+    if (!checkHasDisplay(arguments)) {
+        std::fputs("Error: no display found, run trimbo --help to see its command line help\n",
+                   stderr);
+        return 1;
+    }
+    TrimboApp app(argc, argv, TrimboApp::Mode::Window);
     return runWindowed(app);
 }

@@ -2,6 +2,7 @@
 
 #include "browsers/BrowserProfile.h"
 #include "browsers/InstalledPrograms.h"
+#include "browsers/ProfileRoots.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -37,8 +38,19 @@ BrowserProfile* Browser::addProfile(const QString& name, const QString& path)
     const auto normalized = normalizePath(path);
     if (auto* const known = findProfileByPath(normalized))
         return known;
-    profiles.push_back(std::make_unique<BrowserProfile>(this, name, normalized));
+    profiles.push_back(std::make_unique<BrowserProfile>(this, uniqueProfileName(name, normalized),
+                                                        normalized));
     return profiles.back().get();
+}
+
+// The native package and a Flatpak or Snap of the same program each have a
+// "Default"; the packaged one is told apart, so every profile can be named.
+QString Browser::uniqueProfileName(const QString& name, const QString& path) const
+{
+    if (!findProfileByName(name))
+        return name;
+    const QString sandbox = ProfileRoots::getSandboxName(path);
+    return sandbox.isEmpty() ? name : u"%1 (%2)"_s.arg(name, sandbox);
 }
 
 BrowserProfile* Browser::findProfileByPath(const QString& path) const

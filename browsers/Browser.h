@@ -57,6 +57,8 @@ public:
     static bool checkFolderHasFile(const QString& folder, const QString& fileName);
 
 private:
+    QString uniqueProfileName(const QString& name, const QString& path) const;
+
     QString installedPath;
     bool installedPathResolved = false;
     mutable QIcon icon;

@@ -194,6 +194,13 @@ QStringList BrowsersList::getFamilyProcessNames(const QString& family) const
     return result;
 }
 
+Browser* BrowsersList::findBrowserOfArgument(const QString& argument) const
+{
+    const auto colon = argument.indexOf(u':');
+    const bool hasPrefix = argument.startsWith(u'/') || argument.startsWith(u'-');
+    return hasPrefix && colon >= 2 ? findBrowserByName(argument.mid(1, colon - 1)) : nullptr;
+}
+
 std::vector<BrowserProfile*> BrowsersList::findProfilesByArgument(const QString& argument,
                                                                   QString& error) const
 {
@@ -205,50 +212,68 @@ std::vector<BrowserProfile*> BrowsersList::findProfilesByArgument(const QString&
         return {};
     }
 
-    const auto programName = argument.mid(1, colon - 1);
-    const auto target = argument.mid(colon + 1);
-    const auto* const browser = findBrowserByName(programName);
+    const auto* const browser = findBrowserOfArgument(argument);
     if (!browser) {
-        error = u"Error: unknown program name %1"_s.arg(programName);
+        error = u"Error: unknown program name %1"_s.arg(argument.mid(1, colon - 1));
         return {};
     }
 
+    const auto target = argument.mid(colon + 1);
     std::vector<BrowserProfile*> result;
     if (target.compare("all"_L1, Qt::CaseInsensitive) == 0) {
         for (const auto& profile : browser->getProfiles())
             result.push_back(profile.get());
-    } else if (QFileInfo(target).isDir()) {
-        // A folder stands for itself, whichever program was named.
-        auto* const profile = findOrAddCustomProfile(target);
-        if (!profile) {
-            error = u"Error: no SQLite databases found in %1"_s.arg(QDir::toNativeSeparators(target));
-            return {};
-        }
-        result.push_back(profile);
-    } else if (auto* const profile = browser->findProfileByName(target)) {
-        result.push_back(profile);
+        if (result.empty())
+            error = u"Error: no profile %1 found for %2"_s.arg(target, browser->getName());
+        return result;
     }
 
-    if (result.empty() && error.isEmpty())
+    // A profile's name wins over a folder of that name in the working directory,
+    // which is reached as "./Default"; an absolute path is always a folder.
+    auto* const named = QDir::isAbsolutePath(target) ? nullptr : browser->findProfileByName(target);
+    if (named)
+        return {named};
+    if (!QFileInfo(target).isDir()) {
         error = u"Error: no profile %1 found for %2"_s.arg(target, browser->getName());
-    return result;
+        return {};
+    }
+    // A folder stands for itself, whichever program was named.
+    auto* const profile = findOrAddCustomProfile(target);
+    if (!profile) {
+        error = u"Error: no SQLite databases found in %1"_s.arg(QDir::toNativeSeparators(target));
+        return {};
+    }
+    return {profile};
 }
 
 std::vector<RunningPrograms::Program> BrowsersList::getProgramsToCheck(
-    const std::vector<BrowserProfile*>& profiles) const
+    const std::vector<BrowserProfile*>& profiles, const std::vector<const Browser*>& namedPrograms) const
 {
     std::vector<RunningPrograms::Program> result;
+    // Programs that share a name (the program "Chromium" and a custom folder of the
+    // Chromium family) are one entry that guards with the process names of all of them.
+    const auto add = [&result](const QString& name, const QStringList& processNames) {
+        if (processNames.isEmpty())
+            return;
+        const auto kept = std::find_if(result.begin(), result.end(),
+                                       [&](const auto& program) { return program.name == name; });
+        if (kept == result.end()) {
+            result.push_back({name, processNames});
+            return;
+        }
+        for (const auto& processName : processNames) {
+            if (!kept->processNames.contains(processName, Qt::CaseInsensitive))
+                kept->processNames.append(processName);
+        }
+    };
     for (const auto* profile : profiles) {
         // A custom folder is guarded by every program of its family, reported under the family.
-        const auto program = profile->browser
-            ? RunningPrograms::Program{profile->browser->getName(),
-                                       profile->browser->getProcessNames()}
-            : RunningPrograms::Program{profile->family, getFamilyProcessNames(profile->family)};
-        const bool known = std::any_of(result.cbegin(), result.cend(), [&](const auto& kept) {
-            return kept.name == program.name;
-        });
-        if (!program.processNames.isEmpty() && !known)
-            result.push_back(program);
+        if (profile->browser)
+            add(profile->browser->getName(), profile->browser->getProcessNames());
+        else
+            add(profile->family, getFamilyProcessNames(profile->family));
     }
+    for (const auto* browser : namedPrograms)
+        add(browser->getName(), browser->getProcessNames());
     return result;
 }

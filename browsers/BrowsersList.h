@@ -44,8 +44,14 @@ public:
     /// empty and error holds the message. May add a custom profile.
     std::vector<BrowserProfile*> findProfilesByArgument(const QString& argument,
                                                         QString& error) const;
+    /// The program named by a profile argument ("/Chrome:..."), or null.
+    Browser* findBrowserOfArgument(const QString& argument) const;
+    /// The programs that must not run while the profiles are compacted: each
+    /// profile's owner (its family for a custom folder), and every program in
+    /// namedPrograms (those named on the command line guard their folder targets).
     std::vector<RunningPrograms::Program> getProgramsToCheck(
-        const std::vector<BrowserProfile*>& profiles) const;
+        const std::vector<BrowserProfile*>& profiles,
+        const std::vector<const Browser*>& namedPrograms = {}) const;
 
     const std::vector<std::unique_ptr<Browser>>& getBrowsers() const { return browsers; }
     const std::vector<std::unique_ptr<BrowserProfile>>& getCustomProfiles() const

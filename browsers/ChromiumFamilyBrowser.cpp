@@ -260,7 +260,7 @@ void ChromiumFamilyBrowser::findProfilesIn(const QString& dataPath)
         auto* const profile = addProfile(folder, dataPath + u'/' + folder);
         const QString userName = names.value(folder);
         if (!userName.isEmpty() && userName != folder)
-            profile->displayName = u"%1 (%2)"_s.arg(folder, userName);
+            profile->displayName = u"%1 (%2)"_s.arg(profile->name, userName);
     }
 }
 

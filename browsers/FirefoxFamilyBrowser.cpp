@@ -96,7 +96,8 @@ std::vector<FirefoxFamilyBrowser::Definition> FirefoxFamilyBrowser::getKnownBrow
          {u"thunderbird.exe"_s, u"Thunderbird"_s},
          {u".thunderbird"_s, u"XC/thunderbird"_s, u".var/app/org.mozilla.Thunderbird/.thunderbird"_s,
           u"snap/thunderbird/common/.thunderbird"_s},
-         {u"thunderbird-bin"_s},
+         // A native Betterbird runs on these same profiles.
+         {u"thunderbird-bin"_s, u"betterbird"_s, u"betterbird-bin"_s},
          {u"thunderbird"_s, u"org.mozilla.Thunderbird"_s, u"thunderbird_thunderbird"_s}},
         // The native build shares ~/.thunderbird, whose profiles Thunderbird's row finds.
         {u"Betterbird"_s, u"Betterbird"_s, u"Betterbird"_s, {u"betterbird"_s},

@@ -23,6 +23,10 @@ public:
     /// (on Linux relative to the home folder, "XC/", "XS/" and "XD/" standing for
     /// the XDG config, state and data roots, absolute paths kept as they are).
     /// Folders are not checked for existence.
+    /// "Flatpak" or "Snap" for a folder that belongs to such a sandboxed
+    /// installation, else empty.
+    static QString getSandboxName(const QString& folder);
+
     static QStringList dataFolders(const QString& macRoot, const QString& macRelative,
                                    const QStringList& platformFolders);
 };

@@ -39,6 +39,19 @@ QString ProfileRoots::getStateData()
     return xdgFolder("XDG_STATE_HOME", u".local/state"_s);
 }
 
+QString ProfileRoots::getSandboxName(const QString& folder)
+{
+    const auto isBelow = [&folder](const QString& root) {
+        return folder.startsWith(root.endsWith(u'/') ? root : root + u'/');
+    };
+    const QString home = QDir::homePath();
+    if (isBelow(home + u"/.var/app"_s))
+        return u"Flatpak"_s;
+    if (isBelow(home + u"/snap"_s) || isBelow(u"/var/snap"_s))
+        return u"Snap"_s;
+    return {};
+}
+
 QStringList ProfileRoots::dataFolders(const QString& macRoot, const QString& macRelative,
                                       const QStringList& platformFolders)
 {

@@ -17,7 +17,8 @@ public:
         QStringList processNames; ///< executable base names that identify it
     };
 
-    /// Full executable path of every process the user may inspect, in process order.
+    /// Full executable path of every process that runs as the user whose
+    /// profiles are read (see the platform file), in process order.
     static QStringList getRunningExecutables();
     /// The names of the programs with at least one running process, in the order
     /// of their first process; the process list is not read for an empty input.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -48,6 +49,29 @@ QString executableOf(qint64 id)
     return {};
 }
 
+/// The users whose programs can hold the profiles: this process's own, and,
+/// for root (sudo), also the owner of the home folder whose profiles it reads.
+/// Another user's browser on a shared machine holds none of them.
+std::vector<uid_t> profileOwners()
+{
+    std::vector<uid_t> owners{::geteuid()};
+    struct stat home {};
+    if (owners.front() == 0 && ::stat(QFile::encodeName(QDir::homePath()).constData(), &home) == 0
+        && home.st_uid != 0)
+        owners.push_back(home.st_uid);
+    return owners;
+}
+
+/// The user a process runs as, from the owner of its /proc folder; false when it ended.
+bool processOwner(qint64 id, uid_t& owner)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(u"/proc/%1"_s.arg(id)).constData(), &info) != 0)
+        return false;
+    owner = info.st_uid;
+    return true;
+}
+
 } // namespace
 
 QStringList RunningPrograms::getRunningExecutables()
@@ -55,8 +79,12 @@ QStringList RunningPrograms::getRunningExecutables()
     // The kernel marks the binary of a process whose file was replaced (a package
     // upgrade of a running browser); the process still runs and holds its files.
     const auto deletedSuffix = " (deleted)"_L1;
+    const auto owners = profileOwners();
     QStringList executables;
     for (const auto id : processIds()) {
+        uid_t owner = 0;
+        if (!processOwner(id, owner) || std::find(owners.cbegin(), owners.cend(), owner) == owners.cend())
+            continue;
         auto path = executableOf(id);
         if (path.endsWith(deletedSuffix))
             path.chop(deletedSuffix.size());

@@ -2,15 +2,13 @@
 
 #include "core/AppLocale.h"
 #include "core/AppSettings.h"
-#include "core/ProcessHelpers.h"
-
-using namespace Qt::StringLiterals;
 
 QApplicationEx::QApplicationEx(int& argc, char** argv, const QString& applicationName)
     : QApplication(argc, argv)
 {
+    // The main thread keeps the process's name: naming it would rename the
+    // process in ps, top and pgrep. Only worker threads are named.
     QCoreApplication::setApplicationName(applicationName);
-    ProcessHelpers::setCurrentThreadDescription(u"mainThread"_s);
     doOSInit();
 }
 

@@ -14,6 +14,8 @@ QApplicationExSingle::QApplicationExSingle(int& argc, char** argv, const QString
                                            const QString& serverName)
     : QApplicationEx(argc, argv, applicationName)
 {
+    if (serverName.isEmpty())
+        return; // no single-instance behaviour for this run
     const QString serverPath = serverPathFor(serverName);
     m_isSecondInstance = connectToRunningCopy(serverPath);
     if (!m_isSecondInstance)

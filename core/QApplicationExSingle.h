@@ -8,7 +8,8 @@ class QLocalSocket;
 /// An application base with single-instance behaviour: at start-up it looks
 /// for a running copy on a local socket named after serverName. A copy that
 /// answers makes this one the second instance; otherwise this one listens and
-/// reports every later start through anotherInstanceStarted().
+/// reports every later start through anotherInstanceStarted(). An empty
+/// serverName leaves the name alone: the run neither asks nor answers.
 class QApplicationExSingle : public QApplicationEx
 {
     Q_OBJECT

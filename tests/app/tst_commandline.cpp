@@ -220,7 +220,7 @@ void TestCommandLine::usage()
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.err, QString());
     QCOMPARE(run.out, u"Trimbo 3.0.4\n\n"_s + CommandLine::getUsageText() + u'\n');
-    QVERIFY(run.out.endsWith(u"\"/Firefox:D:\\Portable\\Firefox\\Data\\profile\"\n\n"_s));
+    QVERIFY(run.out.endsWith(u"  trimbo \"/Firefox:/media/usb/PortableFirefox/profile\"\n\n"_s));
     QCOMPARE(treeHashes(home->path()), before);
 }
 
@@ -302,8 +302,7 @@ void TestCommandLine::upperCaseListIsAProfileArgument()
 
     QCOMPARE(run.out, QString());
     QCOMPARE(run.err, u"Error: invalid command line syntax near /LIST\n"
-                      "Error: no profiles to optimize, run Trimbo without arguments to see its "
-                      "command line help\n"_s);
+                      "Error: no profiles to optimize, run trimbo --help to see its command line help\n"_s);
     QCOMPARE(run.exitCode, 5);
 }
 
@@ -371,8 +370,8 @@ void TestCommandLine::resolutionErrors_data()
     QTest::addColumn<QString>("errors");
     QTest::addColumn<int>("exitCode");
 
-    const QString none = u"Error: no profiles to optimize, run Trimbo without arguments to see "
-                         "its command line help\n"_s;
+    const QString none =
+        u"Error: no profiles to optimize, run trimbo --help to see its command line help\n"_s;
     QTest::addRow("no prefix") << QStringList{u"Chromium:Default"_s}
                                << u"Error: invalid command line syntax near Chromium:Default\n"_s + none << 5;
     QTest::addRow("unknown program") << QStringList{u"/Nosuch:x"_s}

@@ -241,12 +241,18 @@ void TestChromiumFamily::discovery_data()
         << QStringList{u"Default = Default (Person 1) @ ~/snap/chromium/common/chromium/Default"_s};
 
     const QString flatpak = u".var/app/org.chromium.Chromium/config/chromium"_s;
-    QTest::addRow("native and Flatpak folders, in search order")
+    QTest::addRow("native and Flatpak folders, in search order, Flatpak's name told apart")
         << u"Chromium"_s
         << profileFolder(flatpak + u"/Default"_s) + profileFolder(u".config/chromium/Default"_s)
         << QString() << QByteArray()
         << QStringList{u"Default @ ~/.config/chromium/Default"_s,
-                       u"Default @ ~/.var/app/org.chromium.Chromium/config/chromium/Default"_s};
+                       u"Default (Flatpak) @ ~/.var/app/org.chromium.Chromium/config/chromium/Default"_s};
+    QTest::addRow("native and Snap folders, each with a named profile")
+        << u"Chromium"_s
+        << profileFolder(snap + u"/Default"_s) + profileFolder(u".config/chromium/Default"_s)
+        << snap << localState({{u"Default"_s, u"Person 1"_s}})
+        << QStringList{u"Default @ ~/.config/chromium/Default"_s,
+                       u"Default (Snap) = Default (Snap) (Person 1) @ ~/snap/chromium/common/chromium/Default"_s};
 
     const QString opera = u".config/opera"_s;
     QTest::addRow("Opera with side profiles")

@@ -75,7 +75,7 @@ public:
 
 private Q_SLOTS:
     void firstCopyListens();
-    void mainThreadIsNamed();
+    void mainThreadKeepsTheProcessName();
     void threadNameIsCut_data();
     void threadNameIsCut();
     void secondCopySignalsFirst();
@@ -140,9 +140,10 @@ void TestSingleInstance::firstCopyListens()
     QVERIFY(checkIsOwnerOnlySocket(home.runtimeDir() + u'/' + serverName));
 }
 
-void TestSingleInstance::mainThreadIsNamed()
+// ps, top and pgrep show the main thread's name as the process's.
+void TestSingleInstance::mainThreadKeepsTheProcessName()
 {
-    QCOMPARE(currentThreadName(), u"mainThread"_s);
+    QCOMPARE(currentThreadName(), QFileInfo(QCoreApplication::applicationFilePath()).fileName().left(15));
 }
 
 void TestSingleInstance::threadNameIsCut_data()
