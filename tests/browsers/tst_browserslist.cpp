@@ -59,6 +59,7 @@ private Q_SLOTS:
     void saveAndRestoreCustomProfiles();
     void customFolderFoundByDiscovery();
     void programsToCheck();
+    void programsSharingANameGuardTogether();
 
 private:
     QString homePath(const QString& relative) const { return home->path() + u'/' + relative; }
@@ -333,6 +334,31 @@ void tst_BrowsersList::programsToCheck()
                      qPrintable(name));
     }
     QVERIFY(registry->getProgramsToCheck({unknown}).empty());
+}
+
+// The program "Chromium" and a custom Chromium-family folder share a name: in
+// either order their one entry guards with the process names of both.
+void tst_BrowsersList::programsSharingANameGuardTogether()
+{
+    makeProfileFolder(u".config/chromium/Default"_s, {u"Preferences"_s});
+    registry->populate();
+    auto* const program = registry->findBrowserByName(u"Chromium"_s)->findProfileByName(u"Default"_s);
+    auto* const custom =
+        registry->addCustomProfile(makeProfileFolder(u"guard/chromium"_s, {u"Cookies"_s}));
+    QVERIFY(program && custom);
+    const auto* const brave = registry->findBrowserByName(u"Brave"_s);
+
+    for (const auto& profiles : {std::vector{program, custom}, std::vector{custom, program}}) {
+        const auto programs = registry->getProgramsToCheck(profiles);
+        QCOMPARE(namesOf(programs), QStringList{u"Chromium"_s});
+        for (const auto& name : registry->findBrowserByName(u"Chromium"_s)->getProcessNames()
+                 + brave->getProcessNames())
+            QVERIFY2(programs[0].processNames.contains(name, Qt::CaseInsensitive), qPrintable(name));
+    }
+    // A program named on the command line guards its folder target under its own name.
+    QCOMPARE(namesOf(registry->getProgramsToCheck({custom}, {brave})),
+             QStringList({u"Chromium"_s, u"Brave"_s}));
+    QDir(homePath(u".config/chromium"_s)).removeRecursively();
 }
 
 QTEST_GUILESS_MAIN(tst_BrowsersList)
