@@ -5,6 +5,7 @@
 #include "browsers/BrowsersList.h"
 #include "core/AppLocale.h"
 #include "core/AppSettings.h"
+#include "ui/AppIcon.h"
 
 #include <QDesktopServices>
 #include <QUrl>
@@ -43,13 +44,22 @@ TrimboApp* TrimboApp::instance()
     return static_cast<TrimboApp*>(QCoreApplication::instance());
 }
 
+// The icon and desktop entry name are only needed by windows, so the
+// command line does not pay for drawing the icon.
 void TrimboApp::doInit()
 {
+    setWindowIcon(AppIcon::create());
+    setDesktopFileName(u"com.quellix.Trimbo"_s);
 }
 
 void TrimboApp::goToHomePage()
 {
-    QDesktopServices::openUrl(QUrl(u"https://www.quellix.com/trimbo/?ref=trimbo_mac"_s, QUrl::TolerantMode));
+    QDesktopServices::openUrl(QUrl(homePageUrl(), QUrl::TolerantMode));
+}
+
+QString TrimboApp::homePageUrl()
+{
+    return u"https://www.quellix.com/trimbo/?ref=trimbo_mac"_s;
 }
 
 void TrimboApp::declareSettings()

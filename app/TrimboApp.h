@@ -29,6 +29,8 @@ public:
     void doInit();
     /// Opens the product home page in the default browser.
     static void goToHomePage();
+    /// The product home page, its "ref" query naming where the visit came from.
+    static QString homePageUrl();
 
     static QString applicationDisplayName() { return QStringLiteral("Trimbo"); }
     static QString versionString() { return QStringLiteral("3.0.4"); }
