@@ -36,9 +36,15 @@ public:
     static QString versionString() { return QStringLiteral("3.0.4"); }
     static QString singleInstanceServerName() { return QStringLiteral("trimbo_single_instance"); }
 
+    /// What the window must tell about the settings file at start; empty when all is well.
+    QString getSettingsProblem() const { return settingsProblem; }
+
 private:
     void declareSettings();
+    /// Copies a settings file that cannot be parsed aside before it is rewritten.
+    void keepUnreadableSettings();
 
     std::unique_ptr<BrowsersList> m_browsersList;
     std::unique_ptr<CommandLine> m_commandLine;
+    QString settingsProblem;
 };

@@ -38,6 +38,21 @@ AppSettings::~AppSettings()
     QFile::remove(fileName);
 }
 
+QString AppSettings::getFileName() const
+{
+    return store->fileName();
+}
+
+bool AppSettings::checkIsReadable() const
+{
+    return store->status() != QSettings::FormatError;
+}
+
+bool AppSettings::checkIsWritable() const
+{
+    return store->isWritable() && store->status() != QSettings::AccessError;
+}
+
 void AppSettings::registerValue(const QString& key, const QVariant& defaultValue)
 {
     if (registeredTypes.contains(key)) {

@@ -69,6 +69,13 @@ public:
     void declareLegacyValue(const QString& key);
     void removeLegacyValues();
 
+    /// The file that holds the store.
+    QString getFileName() const;
+    /// False when the stored file could not be parsed.
+    bool checkIsReadable() const;
+    /// False when changes cannot reach the file (no access, not a file).
+    bool checkIsWritable() const;
+
     /// Wipe the store and delete its file when this object is destroyed.
     void clearOnExit();
 

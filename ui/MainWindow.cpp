@@ -141,18 +141,24 @@ void MainWindow::createMenus()
 {
     auto* const fileMenu = menuBar()->addMenu(u"&File"_s);
     addCustomProfileAction = fileMenu->addAction(u"&Add custom profile..."_s);
+    addCustomProfileAction->setObjectName(u"addCustomProfileAction"_s);
     refreshAction = fileMenu->addAction(u"&Refresh the list"_s);
+    refreshAction->setObjectName(u"refreshAction"_s);
     refreshAction->setShortcut(QKeySequence::Refresh);
     fileMenu->addSeparator();
     exitAction = fileMenu->addAction(u"E&xit"_s);
+    exitAction->setObjectName(u"exitAction"_s);
     exitAction->setMenuRole(QAction::QuitRole);
 
     auto* const helpMenu = menuBar()->addMenu(u"&Help"_s);
     checkUpdatesAction = helpMenu->addAction(u"Check for updates..."_s);
+    checkUpdatesAction->setObjectName(u"checkUpdatesAction"_s);
     checkUpdatesAction->setMenuRole(QAction::ApplicationSpecificRole);
     homePageAction = helpMenu->addAction(u"Trimbo home page"_s);
+    homePageAction->setObjectName(u"homePageAction"_s);
     helpMenu->addSeparator();
     aboutAction = helpMenu->addAction(u"About Trimbo"_s);
+    aboutAction->setObjectName(u"aboutAction"_s);
     aboutAction->setMenuRole(QAction::AboutRole);
 
     connect(addCustomProfileAction, &QAction::triggered, this, &MainWindow::slotAddCustomProfile);
@@ -223,6 +229,7 @@ void MainWindow::showLogPage()
 
 void MainWindow::startPopulate()
 {
+    treeShowsDiscovery = false;
     optimizeButton->setEnabled(false);
     refreshAction->setEnabled(false);
     profilesTree->setPlaceholderText(u"Searching for supported programs..."_s);
@@ -234,6 +241,7 @@ void MainWindow::slotPopulateFinished()
     refreshAction->setEnabled(true);
     profilesTree->setPlaceholderText(u"No profiles found."_s);
     profilesTree->populate(getBrowsersList());
+    treeShowsDiscovery = true;
     warnIfSettingsUnsaved();
 }
 
@@ -413,6 +421,18 @@ void MainWindow::slotCheckUpdates()
 
 void MainWindow::warnIfSettingsUnsaved()
 {
+    if (settingsWarningShown)
+        return;
+    QString text = TrimboApp::instance()->getSettingsProblem();
+    if (text.isEmpty() && !getSettings()->checkIsWritable()) {
+        text = u"Trimbo cannot save its settings in %1. The profiles ticked and added now "_s
+               u"will not be remembered next time."_s.arg(
+                   QDir::toNativeSeparators(getSettings()->getFileName()));
+    }
+    if (text.isEmpty())
+        return;
+    settingsWarningShown = true;
+    QMessageBoxLocalized::warning(this, windowTitleText, text);
 }
 
 void MainWindow::closeQuit()
@@ -423,7 +443,12 @@ void MainWindow::closeQuit()
     }
     if (loader && loader->isRunning())
         loader->waitForFinished();
-    profilesTree->applyCheckStateToProfiles();
-    getBrowsersList()->saveToSettings(getSettings());
+    // Before the tree has shown a discovery's result the user could change
+    // nothing (a Refresh saved the ticks before it started), and saving the
+    // registry then could only alter the stored ticks, never keep a choice.
+    if (treeShowsDiscovery) {
+        profilesTree->applyCheckStateToProfiles();
+        getBrowsersList()->saveToSettings(getSettings());
+    }
     WindowHelpers::saveWindowPosition(this, getSettings());
 }

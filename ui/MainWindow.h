@@ -94,5 +94,7 @@ private:
     std::unique_ptr<Optimizer> optimizer;
     std::unique_ptr<ProfilesLoader> loader;
     bool runStarted = false;
+    /// The tree holds the rows of the last finished discovery.
+    bool treeShowsDiscovery = false;
     bool settingsWarningShown = false;
 };
