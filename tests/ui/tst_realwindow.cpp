@@ -6,6 +6,7 @@
 #include "TestHome.h"
 #include "TrimboProcess.h"
 #include "WindowFixture.h"
+#include "XcbDisplay.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,7 +17,6 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
-#include <xcb/xcb.h>
 
 #include <cstring>
 #include <memory>
@@ -24,36 +24,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-xcb_atom_t internAtom(xcb_connection_t* connection, const char* name)
-{
-    const auto cookie = xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name);
-    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&free)> reply(
-        xcb_intern_atom_reply(connection, cookie, nullptr), &free);
-    return reply ? reply->atom : XCB_ATOM_NONE;
-}
-
-/// What the close button does: WM_PROTOCOLS / WM_DELETE_WINDOW to the window.
-bool sendDeleteWindow(const QByteArray& display, quint32 window)
-{
-    xcb_connection_t* const connection = xcb_connect(display.constData(), nullptr);
-    if (xcb_connection_has_error(connection)) {
-        xcb_disconnect(connection);
-        return false;
-    }
-    xcb_client_message_event_t event{};
-    event.response_type = XCB_CLIENT_MESSAGE;
-    event.format = 32;
-    event.window = window;
-    event.type = internAtom(connection, "WM_PROTOCOLS");
-    event.data.data32[0] = internAtom(connection, "WM_DELETE_WINDOW");
-    event.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(connection, 0, window, XCB_EVENT_MASK_NO_EVENT,
-                   reinterpret_cast<const char*>(&event));
-    const bool sent = xcb_flush(connection) > 0;
-    xcb_disconnect(connection);
-    return sent;
-}
 
 /// A socket file left behind by a copy that crashed: bound, never unlinked.
 bool leaveStaleSocket(const QString& path)
@@ -90,27 +60,16 @@ private:
 
 void tst_RealWindow::initTestCase()
 {
-    const QString server = QStandardPaths::findExecutable(u"Xvfb"_s);
-    if (server.isEmpty())
+    if (QStandardPaths::findExecutable(u"Xvfb"_s).isEmpty())
         QSKIP("Xvfb is not installed (Debian package xvfb)");
     QVERIFY2(!QStandardPaths::findExecutable(u"xdotool"_s).isEmpty(), "xdotool is missing");
-    // -displayfd picks a free display and writes its number to our stdout.
-    xvfb.start(server, {u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"1024x768x24"_s,
-                        u"-nolisten"_s, u"tcp"_s});
-    if (!xvfb.waitForStarted(5000))
+    display = XcbDisplay::startXvfb(xvfb);
+    if (display.isEmpty())
         QSKIP("Xvfb cannot start here");
-    while (!xvfb.canReadLine() && xvfb.state() == QProcess::Running)
-        xvfb.waitForReadyRead(10000);
-    const QByteArray number = xvfb.readLine().trimmed();
-    if (number.isEmpty())
-        QSKIP("Xvfb cannot start here");
-    display = ':' + number;
 
     home = std::make_unique<TestHome>();
     QVERIFY2(home->isValid(), qPrintable(home->errorString()));
     QVERIFY(WindowFixture::build(*home, paths, 4));
-    QVERIFY(QDir().mkpath(home->runtimeDir()));
-    QFile::setPermissions(home->runtimeDir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 void tst_RealWindow::cleanupTestCase()
@@ -159,7 +118,9 @@ void tst_RealWindow::checkWindowSecondStartAndClose()
     QCOMPARE(second.readAllStandardError(), QByteArray());
     QCOMPARE(first.state(), QProcess::Running);
 
-    QVERIFY(sendDeleteWindow(display, window));
+    XcbDisplay x11(display);
+    QVERIFY(x11.isValid());
+    QVERIFY(x11.sendDeleteWindow(window));
     QVERIFY(first.waitForFinished(30000));
     QCOMPARE(first.exitStatus(), QProcess::NormalExit);
     QCOMPARE(first.exitCode(), 0);
