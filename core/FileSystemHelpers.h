@@ -58,7 +58,8 @@ public:
     static qint64 getFreeTotalSpace(const QString& path);
     static qint64 getFileSize(const QString& path);
 
-    /// The installation prefix: the folder above the one holding the executable.
+    /// The installation prefix: the folder above the one holding the
+    /// executable; empty when the executable cannot be found.
     static QString getCurrentAppBundlePath();
     /// Exchanges two existing items of one file system in one atomic rename.
     static bool swapItemsAtomically(const QString& pathA, const QString& pathB);

@@ -61,9 +61,14 @@ void FileSystemHelpers::showItemInFileManager(const QString& path)
 
 QString FileSystemHelpers::getCurrentAppBundlePath()
 {
-    // The kernel's link to the running executable; no application object needed.
-    const QFileInfo executable(QFileInfo(u"/proc/self/exe"_s).canonicalFilePath());
-    return QDir::cleanPath(executable.absolutePath() + u"/.."_s);
+    // The kernel's link to the running executable: no application object
+    // needed, and its folder is still right after an update replaced the
+    // file (the link then reads "... (deleted)" and no longer resolves).
+    const QString executable = QFileInfo(u"/proc/self/exe"_s).symLinkTarget();
+    // Never "/" for an unknown executable: the installer replaces what this names.
+    if (executable.isEmpty())
+        return {};
+    return QDir::cleanPath(QFileInfo(executable).absolutePath() + u"/.."_s);
 }
 
 bool FileSystemHelpers::swapItemsAtomically(const QString& pathA, const QString& pathB)

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -17,6 +18,7 @@
 #include <cerrno>
 
 #include <atomic>
+#include <cstdio>
 
 using namespace Qt::StringLiterals;
 
@@ -248,6 +250,19 @@ void TestSystemHelpers::checkAppBundlePath()
     const QString binFolder = QFileInfo(QCoreApplication::applicationFilePath()).canonicalPath();
     QCOMPARE(FileSystemHelpers::getCurrentAppBundlePath(),
              QDir::cleanPath(binFolder + u"/.."_s));
+
+    // Still the prefix once the running executable was replaced.
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    const QString prefix = QFileInfo(dir.path()).canonicalFilePath() + u"/prefix"_s;
+    QVERIFY(QDir().mkpath(prefix + u"/bin"_s));
+    const QString copy = prefix + u"/bin/trimbo"_s;
+    QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), copy));
+    QProcess child;
+    child.start(copy, {u"--bundle-after-delete"_s});
+    QVERIFY(child.waitForFinished(30000));
+    QVERIFY(!QFileInfo::exists(copy));
+    QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()).trimmed(), prefix);
 }
 
 void TestSystemHelpers::checkSwapItemsAtomically()
@@ -269,5 +284,17 @@ void TestSystemHelpers::checkSwapItemsAtomically()
     QVERIFY(!QFileInfo::exists(dir.filePath(u"missing"_s)));
 }
 
-QTEST_GUILESS_MAIN(TestSystemHelpers)
+int main(int argc, char** argv)
+{
+    // --bundle-after-delete: a copy of this test that removes its own
+    // executable, as an update does, then prints its installation prefix.
+    if (argc > 1 && qstrcmp(argv[1], "--bundle-after-delete") == 0) {
+        QFile::remove(QFileInfo(u"/proc/self/exe"_s).symLinkTarget());
+        std::printf("%s\n", qPrintable(FileSystemHelpers::getCurrentAppBundlePath()));
+        return 0;
+    }
+    QCoreApplication app(argc, argv);
+    TestSystemHelpers test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_systemhelpers.moc"

@@ -1,5 +1,6 @@
 #include "core/AppLocale.h"
 #include "core/AppSettings.h"
+#include "core/GraphicHelpers.h"
 #include "core/QApplicationEx.h"
 #include "core/QDialogEx.h"
 #include "core/QMainWindowEx.h"
@@ -10,6 +11,7 @@
 #include "TestHome.h"
 
 #include <QAbstractButton>
+#include <QVBoxLayout>
 #include <QLabel>
 #include <QProcess>
 #include <QTest>
@@ -85,6 +87,8 @@ private Q_SLOTS:
     void checkWindowPositionRoundTrip();
     void checkUnusablePositionIgnored_data();
     void checkUnusablePositionIgnored();
+    void checkDialogMargins_data();
+    void checkDialogMargins();
 };
 
 void TestWindowFramework::checkDialogFrameAndCtrlW()
@@ -248,6 +252,32 @@ void TestWindowFramework::checkUnusablePositionIgnored()
     QVERIFY(!WindowHelpers::restoreWindowPosition(&window, &reopened));
     QCOMPARE(window.size(), QSize(620, 460));
     QVERIFY(!toolBar->isHidden());
+}
+
+void TestWindowFramework::checkDialogMargins_data()
+{
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("second");
+    QTest::addColumn<QMargins>("expected");
+    // Left and top stay; the first value is the bottom margin, the second the right one.
+    QTest::addRow("both") << 8 << 6 << QMargins(20, 21, 6, 8);
+    QTest::addRow("bottom only") << 8 << -1 << QMargins(20, 21, 22, 8);
+    QTest::addRow("right only") << -1 << 6 << QMargins(20, 21, 6, 23);
+}
+
+void TestWindowFramework::checkDialogMargins()
+{
+    QFETCH(int, first);
+    QFETCH(int, second);
+    QFETCH(QMargins, expected);
+    QDialog dialog;
+    auto* const layout = new QVBoxLayout(&dialog);
+    layout->setContentsMargins(20, 21, 22, 23);
+    GraphicHelpers::decreaseDialogLayoutMargins(&dialog, first, second);
+    QCOMPARE(layout->contentsMargins(), expected);
+
+    QDialog withoutLayout;
+    GraphicHelpers::decreaseDialogLayoutMargins(&withoutLayout, first, second);
 }
 
 int main(int argc, char** argv)
