@@ -88,6 +88,9 @@ bool FileSystemHelpers::SetFileDateTime(const QString& path, const QDateTime& cr
 
 void FileSystemHelpers::BrowseLocalFile(const QString& path, bool openParentFolder)
 {
+    // An empty path would stand for the current folder.
+    if (path.isEmpty())
+        return;
     const QFileInfo info(path);
     if (info.exists())
         showItemInFileManager(info.absoluteFilePath());

@@ -172,7 +172,7 @@ void TestWindowFramework::checkMessageBoxCaptions()
 
 void TestWindowFramework::checkMessageBoxExBoldNoWrap()
 {
-    // Plain text with markup characters stays plain inside the bold markup.
+    // Plain text with markup characters stays plain, in bold.
     const QString text = u"Cannot write /tmp/<b>x & y/trimbo.log, a long message that would wrap"_s;
     QMessageBoxEx box;
     box.setTextFormat(Qt::PlainText);
@@ -184,13 +184,19 @@ void TestWindowFramework::checkMessageBoxExBoldNoWrap()
 
     auto* const label = box.findChild<QLabel*>(u"qt_msgbox_label"_s);
     QVERIFY(label != nullptr);
-    QCOMPARE(label->text(), u"<b>%1</b>"_s.arg(text.toHtmlEscaped()));
-    QFont bold = label->font();
-    bold.setBold(true);
-    QVERIFY(label->minimumWidth() >= QFontMetrics(bold).horizontalAdvance(text));
+    QVERIFY(label->font().bold());
+    QCOMPARE(label->text(), text);
+    QCOMPARE(label->textFormat(), Qt::PlainText);
+    QVERIFY(label->minimumWidth() >= QFontMetrics(label->font()).horizontalAdvance(text));
     auto* const info = box.findChild<QLabel*>(u"qt_msgbox_informativelabel"_s);
     QVERIFY(info != nullptr);
     QVERIFY(info->minimumWidth() >= QFontMetrics(info->font()).horizontalAdvance(box.informativeText()));
+    box.close();
+
+    // Shown again: the text is still as written.
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    QCOMPARE(label->text(), text);
     box.close();
 }
 
