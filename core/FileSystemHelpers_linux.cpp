@@ -8,7 +8,6 @@
 #include <QFileInfo>
 #include <QUrl>
 
-#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>

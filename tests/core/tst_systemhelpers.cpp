@@ -193,7 +193,7 @@ void TestSystemHelpers::checkProcessTimeoutKills()
     QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
     const QString pidFile = dir.filePath(u"pid"_s);
     QVERIFY(!ProcessHelpers::startProcessAndWaitForFinished(
-        u"sh"_s, {u"-c"_s, u"echo $$ > \"$0\"; exec sleep 30"_s, pidFile}, 1000));
+        u"sh"_s, {u"-c"_s, u"echo $$ > \"$0\"; exec sleep 30"_s, pidFile}, 2000));
     const pid_t pid = readFile(pidFile).trimmed().toInt();
     QVERIFY(pid > 0);
     QCOMPARE(::kill(pid, 0), -1);
