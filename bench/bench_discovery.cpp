@@ -9,6 +9,7 @@
 #include "browsers/BrowsersList.h"
 #include "core/AppSettings.h"
 
+#include "BenchTiming.h"
 #include "SqliteFixture.h"
 #include "TestHome.h"
 
@@ -82,20 +83,6 @@ bool buildHome(const TestHome& home, QStringList& customFolders)
     return ok;
 }
 
-/// The smallest of several timings, in milliseconds; the first (cold) round is dropped.
-double bestOf(const std::function<void()>& work)
-{
-    std::vector<double> times;
-    for (int round = 0; round <= rounds; ++round) {
-        QElapsedTimer timer;
-        timer.start();
-        work();
-        times.push_back(timer.nsecsElapsed() / 1e6);
-    }
-    times.erase(times.begin());
-    return *std::min_element(times.cbegin(), times.cend());
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -127,12 +114,12 @@ int main(int argc, char** argv)
     }
     settings.setStringList(PREF_SELECTED_PROFILES, folders);
 
-    const double passMs = bestOf([&] {
+    const double passMs = measureRounds(rounds, [&] {
         BrowsersList registry;
         registry.populate();
         registry.restoreFromSettings(&settings);
         registry.prefetchDatabaseFiles();
-    });
+    }).best;
 
     QStringList files;
     for (const auto& folder : std::as_const(folders)) {
@@ -141,14 +128,14 @@ int main(int argc, char** argv)
     }
     const auto fileCount = files.size();
 
-    const double listingMs = bestOf([&] {
+    const double listingMs = measureRounds(rounds, [&] {
         for (const auto& folder : std::as_const(folders))
             SqliteDatabase::findInFolder(folder, false);
-    });
-    const double headersMs = bestOf([&] {
+    }).best;
+    const double headersMs = measureRounds(rounds, [&] {
         for (const auto& file : std::as_const(files))
             SqliteDatabase::checkFileIsDatabase(file);
-    });
+    }).best;
 
     std::printf("profiles: %lld, files: %lld, databases: %d (best of %d rounds)\n",
                 static_cast<long long>(folders.size()), static_cast<long long>(fileCount),
