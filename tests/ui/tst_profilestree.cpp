@@ -163,6 +163,7 @@ private Q_SLOTS:
     void cleanup();
 
     void rowsAndColumns();
+    void rowsAfterClear();
     void programIcons();
     void oddNamesShowAsPlainRows();
     void checkPropagation_data();
@@ -297,6 +298,19 @@ void tst_ProfilesTree::rowsAndColumns()
     tree->populate(registry.get());
     QVERIFY(!findRow(*tree, customRow));
     QCOMPARE(tree->topLevelItemCount(), 2);
+}
+
+void tst_ProfilesTree::rowsAfterClear()
+{
+    tree->populate(registry.get());
+    // The window clears the tree before a refresh; what it adds next must not meet the old rows.
+    tree->clear();
+    tree->addCustomProfiles(registry.get());
+    tree->addBrowser(registry->findBrowserByName(u"Brave"_s));
+    QStringList tops;
+    for (int row = 0; row < tree->topLevelItemCount(); ++row)
+        tops.append(tree->topLevelItem(row)->text(0));
+    QCOMPARE(tops, QStringList({u"Brave"_s, customRow}));
 }
 
 void tst_ProfilesTree::programIcons()
