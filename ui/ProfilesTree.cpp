@@ -3,12 +3,12 @@
 #include "browsers/Browser.h"
 #include "browsers/BrowserProfile.h"
 #include "browsers/BrowsersList.h"
+#include "core/FileSystemHelpers.h"
 #include "ui/PathItemDelegate.h"
 #include "ui/ProfileTreeItem.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
-#include <QDesktopServices>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
@@ -283,9 +283,8 @@ std::unique_ptr<QMenu> ProfilesTree::createContextMenu(QTreeWidgetItem* item)
     if (!profileRow)
         return menu; // a program row stands for no folder of its own
     auto* const profile = profileRow->getProfile();
-    connect(menu->addAction(u"Browse folder..."_s), &QAction::triggered, this, [path = profile->path] {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(path));
-    });
+    connect(menu->addAction(u"Browse folder..."_s), &QAction::triggered, this,
+            [path = profile->path] { FileSystemHelpers::BrowseLocalFile(path, true); });
     if (profile->custom) {
         connect(menu->addAction(u"Remove"_s), &QAction::triggered, this,
                 [this, profile] { Q_EMIT removeCustomProfileRequested(profile); });
