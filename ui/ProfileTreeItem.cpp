@@ -1,0 +1,91 @@
+#include "ui/ProfileTreeItem.h"
+
+#include "browsers/BrowserProfile.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QLocale>
+#include <QStyle>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+enum Column { NameColumn = 0, PathColumn = 1, DatabasesColumn = 2, SizeColumn = 3 };
+
+struct FolderIconCache
+{
+    QIcon icon;
+    bool fetched = false;
+};
+
+FolderIconCache& folderIconCache()
+{
+    static FolderIconCache cache;
+    return cache;
+}
+
+bool isUnsafeForOneRow(QChar ch)
+{
+    const auto code = ch.unicode();
+    // C0, DEL and C1 controls; the view would also break lines at U+2028 and U+2029.
+    return code < 0x20 || (code >= 0x7f && code <= 0x9f) || code == 0x2028 || code == 0x2029;
+}
+
+} // namespace
+
+ProfileTreeItem::ProfileTreeItem(QTreeWidgetItem* parent, BrowserProfile* profile)
+    : QTreeWidgetItem(parent, Type)
+    , profile(profile)
+{
+    setFlags(flags() | Qt::ItemIsUserCheckable);
+    setCheckState(NameColumn, profile->selected ? Qt::Checked : Qt::Unchecked);
+    setText(NameColumn, toDisplayText(profile->getDisplayName()));
+    setIcon(NameColumn, getFolderIcon());
+    setText(PathColumn, toDisplayText(QDir::toNativeSeparators(profile->path)));
+    refreshSizeColumn();
+}
+
+ProfileTreeItem::~ProfileTreeItem() = default;
+
+void ProfileTreeItem::refreshSizeColumn()
+{
+    const auto count = profile->getDatabaseFiles().size();
+    const auto none = u"-"_s;
+    setText(DatabasesColumn, count == 0 ? none : QString::number(count));
+    setText(SizeColumn,
+            count == 0 ? none
+                       : QLocale().formattedDataSize(profile->getTotalSize(), 1,
+                                                     QLocale::DataSizeTraditionalFormat));
+    const auto alignment = int(Qt::AlignRight | Qt::AlignVCenter);
+    setTextAlignment(DatabasesColumn, alignment);
+    setTextAlignment(SizeColumn, alignment);
+}
+
+ProfileTreeItem* ProfileTreeItem::fromItem(QTreeWidgetItem* item)
+{
+    return item && item->type() == Type ? static_cast<ProfileTreeItem*>(item) : nullptr;
+}
+
+QIcon ProfileTreeItem::getFolderIcon()
+{
+    auto& cache = folderIconCache();
+    if (!cache.fetched) {
+        cache.icon = QApplication::style()->standardIcon(QStyle::SP_DirIcon);
+        cache.fetched = true;
+        // Released with the application rather than after it, when its pixmaps are gone.
+        qAddPostRoutine([] { folderIconCache() = FolderIconCache(); });
+    }
+    return cache.icon;
+}
+
+QString ProfileTreeItem::toDisplayText(const QString& text)
+{
+    QString result = text;
+    for (auto& ch : result) {
+        if (isUnsafeForOneRow(ch))
+            ch = QChar::ReplacementCharacter;
+    }
+    return result;
+}

@@ -1,0 +1,339 @@
+#include "ui/ProfilesTree.h"
+
+#include "browsers/Browser.h"
+#include "browsers/BrowserProfile.h"
+#include "browsers/BrowsersList.h"
+#include "core/FileSystemHelpers.h"
+#include "ui/PathItemDelegate.h"
+#include "ui/ProfileTreeItem.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QMenu>
+#include <QMimeData>
+#include <QPainter>
+#include <QScopedValueRollback>
+#include <QStyle>
+#include <QUrl>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+enum Column { NameColumn = 0, PathColumn = 1, DatabasesColumn = 2, SizeColumn = 3 };
+
+constexpr int placeholderMargin = 16;
+// Tells the custom profiles row from a program row without trusting a stored pointer.
+constexpr int customProfilesRowType = QTreeWidgetItem::UserType + 2;
+
+/// The installed program's icon, else the theme's generic application icon.
+QIcon programIcon(const Browser* program)
+{
+    const auto icon = program->getIcon();
+    if (!icon.isNull())
+        return icon;
+    return QIcon::fromTheme(u"application-x-executable"_s,
+                            QApplication::style()->standardIcon(QStyle::SP_FileIcon));
+}
+
+} // namespace
+
+ProfilesTree::ProfilesTree(QWidget* parent)
+    : QTreeWidget(parent)
+{
+    setColumnCount(4);
+    setHeaderLabels({u"Name"_s, u"Path"_s, u"Databases"_s, u"Size"_s});
+    setRootIsDecorated(true);
+    setUniformRowHeights(true);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setAcceptDrops(true);
+
+    auto* const tableHeader = header();
+    tableHeader->setStretchLastSection(false);
+    tableHeader->setSectionResizeMode(NameColumn, QHeaderView::ResizeToContents);
+    tableHeader->setSectionResizeMode(PathColumn, QHeaderView::Stretch);
+    tableHeader->setSectionResizeMode(DatabasesColumn, QHeaderView::ResizeToContents);
+    tableHeader->setSectionResizeMode(SizeColumn, QHeaderView::ResizeToContents);
+
+    setItemDelegateForColumn(PathColumn, new PathItemDelegate(this));
+    connect(this, &QTreeWidget::itemChanged, this, &ProfilesTree::slotItemChanged);
+}
+
+ProfilesTree::~ProfilesTree() = default;
+
+void ProfilesTree::populate(BrowsersList* list)
+{
+    {
+        const QScopedValueRollback suppress(suppressItemChanges, true);
+        clear();
+        customProfilesRow = nullptr;
+        if (list) {
+            for (auto* const program : list->getBrowsersWithProfiles())
+                addBrowser(program);
+            addCustomProfiles(list);
+        }
+        expandAll();
+    }
+    Q_EMIT checkedCountChanged(getCheckedCount());
+}
+
+QTreeWidgetItem* ProfilesTree::createTopLevelRow(const QString& text, const QIcon& icon,
+                                                 int type) const
+{
+    auto* const row = new QTreeWidgetItem(type);
+    row->setText(NameColumn, text);
+    row->setIcon(NameColumn, icon);
+    row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
+    auto font = row->font(NameColumn);
+    font.setWeight(QFont::Bold);
+    row->setFont(NameColumn, font);
+    return row;
+}
+
+void ProfilesTree::addBrowser(Browser* program)
+{
+    if (!program)
+        return;
+    // The rows are built before they join the tree: one insertion instead of one per profile.
+    auto* const row = createTopLevelRow(program->getName(), programIcon(program),
+                                        QTreeWidgetItem::Type);
+    for (const auto& profile : program->getProfiles())
+        new ProfileTreeItem(row, profile.get());
+    refreshBrowserCheckState(row);
+
+    const QScopedValueRollback suppress(suppressItemChanges, true);
+    // Custom profiles stay last even when a program is added afterwards.
+    if (auto* const customRow = getCustomProfilesRow())
+        insertTopLevelItem(indexOfTopLevelItem(customRow), row);
+    else
+        addTopLevelItem(row);
+}
+
+void ProfilesTree::addCustomProfiles(BrowsersList* list)
+{
+    if (!list || list->getCustomProfiles().empty() || getCustomProfilesRow())
+        return;
+    auto* const row = createTopLevelRow(u"Custom profiles"_s, ProfileTreeItem::getFolderIcon(),
+                                        customProfilesRowType);
+    for (const auto& profile : list->getCustomProfiles())
+        new ProfileTreeItem(row, profile.get());
+    refreshBrowserCheckState(row);
+
+    const QScopedValueRollback suppress(suppressItemChanges, true);
+    addTopLevelItem(row);
+    customProfilesRow = row;
+}
+
+QTreeWidgetItem* ProfilesTree::getCustomProfilesRow() const
+{
+    // QTreeWidget::clear() is not virtual and deletes the row behind our back:
+    // only a row still in the tree is dereferenced.
+    if (!customProfilesRow || indexOfTopLevelItem(customProfilesRow) < 0)
+        return nullptr;
+    return customProfilesRow->type() == customProfilesRowType ? customProfilesRow : nullptr;
+}
+
+void ProfilesTree::setPlaceholderText(const QString& text)
+{
+    placeholderText = text;
+    viewport()->update();
+}
+
+std::vector<ProfileTreeItem*> ProfilesTree::getProfileItems() const
+{
+    std::vector<ProfileTreeItem*> items;
+    for (int row = 0; row < topLevelItemCount(); ++row) {
+        const auto* const parent = topLevelItem(row);
+        for (int child = 0; child < parent->childCount(); ++child) {
+            if (auto* const item = ProfileTreeItem::fromItem(parent->child(child)))
+                items.push_back(item);
+        }
+    }
+    return items;
+}
+
+std::vector<BrowserProfile*> ProfilesTree::getCheckedProfiles() const
+{
+    std::vector<BrowserProfile*> profiles;
+    for (const auto* const item : getProfileItems()) {
+        if (item->checkState(NameColumn) == Qt::Checked)
+            profiles.push_back(item->getProfile());
+    }
+    return profiles;
+}
+
+int ProfilesTree::getCheckedCount() const
+{
+    return int(getCheckedProfiles().size());
+}
+
+void ProfilesTree::applyCheckStateToProfiles() const
+{
+    for (const auto* const item : getProfileItems())
+        item->getProfile()->selected = item->checkState(NameColumn) == Qt::Checked;
+}
+
+void ProfilesTree::refreshSizes()
+{
+    const QScopedValueRollback suppress(suppressItemChanges, true);
+    for (auto* const item : getProfileItems())
+        item->refreshSizeColumn();
+}
+
+BrowserProfile* ProfilesTree::getCurrentProfile() const
+{
+    const auto* const item = ProfileTreeItem::fromItem(currentItem());
+    return item ? item->getProfile() : nullptr;
+}
+
+void ProfilesTree::setCurrentProfile(BrowserProfile* profile)
+{
+    if (!profile)
+        return;
+    for (auto* const item : getProfileItems()) {
+        if (item->getProfile() == profile) {
+            setCurrentItem(item);
+            scrollToItem(item, QAbstractItemView::EnsureVisible);
+            return;
+        }
+    }
+}
+
+void ProfilesTree::refreshBrowserCheckState(QTreeWidgetItem* item)
+{
+    if (!item)
+        return;
+    int checked = 0;
+    for (int child = 0; child < item->childCount(); ++child) {
+        if (item->child(child)->checkState(NameColumn) == Qt::Checked)
+            ++checked;
+    }
+    auto state = Qt::PartiallyChecked;
+    if (checked == 0)
+        state = Qt::Unchecked;
+    else if (checked == item->childCount())
+        state = Qt::Checked;
+    item->setCheckState(NameColumn, state);
+}
+
+void ProfilesTree::setChildrenCheckState(QTreeWidgetItem* item, Qt::CheckState state)
+{
+    if (!item)
+        return;
+    for (int child = 0; child < item->childCount(); ++child) {
+        auto* const row = item->child(child);
+        row->setCheckState(NameColumn, state);
+        if (auto* const profileRow = ProfileTreeItem::fromItem(row))
+            profileRow->getProfile()->selected = state == Qt::Checked;
+    }
+}
+
+void ProfilesTree::slotItemChanged(QTreeWidgetItem* item, int column)
+{
+    if (column != NameColumn || suppressItemChanges || !item)
+        return;
+    {
+        // The changes below emit itemChanged again.
+        const QScopedValueRollback suppress(suppressItemChanges, true);
+        if (auto* const profileRow = ProfileTreeItem::fromItem(item)) {
+            profileRow->getProfile()->selected = item->checkState(NameColumn) == Qt::Checked;
+            refreshBrowserCheckState(item->parent());
+        } else {
+            const auto state = item->checkState(NameColumn);
+            if (state != Qt::PartiallyChecked)
+                setChildrenCheckState(item, state);
+        }
+    }
+    Q_EMIT checkedCountChanged(getCheckedCount());
+}
+
+QString ProfilesTree::getFolderFromDrop(const QDropEvent* event)
+{
+    const auto* const mime = event ? event->mimeData() : nullptr;
+    if (!mime || !mime->hasUrls())
+        return {};
+    const auto urls = mime->urls();
+    if (urls.size() != 1 || !urls.first().isLocalFile())
+        return {};
+    const auto path = urls.first().toLocalFile();
+    if (path.isEmpty() || !QFileInfo(path).isDir())
+        return {};
+    return QDir::fromNativeSeparators(path);
+}
+
+std::unique_ptr<QMenu> ProfilesTree::createContextMenu(QTreeWidgetItem* item)
+{
+    auto menu = std::make_unique<QMenu>();
+    const auto addCustomAction = [&] {
+        connect(menu->addAction(u"Add custom profile..."_s), &QAction::triggered, this,
+                [this] { Q_EMIT addCustomProfileRequested(); });
+    };
+
+    if (!item || item == getCustomProfilesRow()) {
+        addCustomAction();
+        return menu;
+    }
+    const auto* const profileRow = ProfileTreeItem::fromItem(item);
+    if (!profileRow)
+        return menu; // a program row stands for no folder of its own
+    auto* const profile = profileRow->getProfile();
+    connect(menu->addAction(u"Browse folder..."_s), &QAction::triggered, this,
+            [path = profile->path] { FileSystemHelpers::BrowseLocalFile(path, true); });
+    if (profile->custom) {
+        connect(menu->addAction(u"Remove"_s), &QAction::triggered, this,
+                [this, profile] { Q_EMIT removeCustomProfileRequested(profile); });
+    }
+    return menu;
+}
+
+void ProfilesTree::paintEvent(QPaintEvent* event)
+{
+    QTreeWidget::paintEvent(event);
+    if (placeholderText.isEmpty() || topLevelItemCount() > 0)
+        return;
+    QPainter painter(viewport());
+    painter.setPen(palette().color(QPalette::PlaceholderText));
+    const auto area = viewport()->rect().adjusted(placeholderMargin, 0, -placeholderMargin, 0);
+    painter.drawText(area, Qt::AlignCenter | Qt::TextWordWrap, placeholderText);
+}
+
+void ProfilesTree::contextMenuEvent(QContextMenuEvent* event)
+{
+    const auto menu = createContextMenu(itemAt(event->pos()));
+    if (!menu->isEmpty())
+        menu->exec(event->globalPos());
+}
+
+// The base handlers are skipped on purpose: rows cannot be dragged within the tree.
+void ProfilesTree::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (getFolderFromDrop(event).isEmpty())
+        event->ignore();
+    else
+        event->acceptProposedAction();
+}
+
+void ProfilesTree::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (getFolderFromDrop(event).isEmpty())
+        event->ignore();
+    else
+        event->acceptProposedAction();
+}
+
+void ProfilesTree::dropEvent(QDropEvent* event)
+{
+    const auto folder = getFolderFromDrop(event);
+    if (folder.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    Q_EMIT customProfileDropped(folder);
+}

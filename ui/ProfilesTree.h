@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QString>
+#include <QTreeWidget>
+
+#include <memory>
+#include <vector>
+
+class Browser;
+class BrowserProfile;
+class BrowsersList;
+class ProfileTreeItem;
+class QMenu;
+
+/// The tree of programs and their profiles with check boxes: one bold row
+/// per program, its profiles below it, and "Custom profiles" last. The
+/// profile rows are the truth; a top-level row only summarises its children.
+/// Rows point into the registry, so the owner repopulates or clears the tree
+/// whenever the registry adds or removes profiles.
+class ProfilesTree : public QTreeWidget
+{
+    Q_OBJECT
+
+public:
+    explicit ProfilesTree(QWidget* parent = nullptr);
+    ~ProfilesTree() override;
+
+    /// Rebuilds every row from the registry, then emits checkedCountChanged.
+    void populate(BrowsersList* list);
+    void addBrowser(Browser* program);
+    /// The "Custom profiles" row and its profiles; nothing without custom profiles.
+    void addCustomProfiles(BrowsersList* list);
+
+    /// Drawn centred in the viewport while the tree has no row.
+    void setPlaceholderText(const QString& text);
+    QString getPlaceholderText() const { return placeholderText; }
+
+    /// The profiles of the ticked rows, in tree order.
+    std::vector<BrowserProfile*> getCheckedProfiles() const;
+    int getCheckedCount() const;
+    /// Sets every profile's selected flag from its row's check box.
+    void applyCheckStateToProfiles() const;
+    /// Recomputes the "Databases" and "Size" columns of every profile row.
+    void refreshSizes();
+
+    BrowserProfile* getCurrentProfile() const;
+    void setCurrentProfile(BrowserProfile* profile);
+
+    /// Unchecked with no ticked child, Checked with all, PartiallyChecked otherwise.
+    void refreshBrowserCheckState(QTreeWidgetItem* item);
+    /// Sets the children's boxes and their profiles' selected flags.
+    void setChildrenCheckState(QTreeWidgetItem* item, Qt::CheckState state);
+
+    /// The one local, existing folder a drag carries (forward slashes), else "".
+    static QString getFolderFromDrop(const QDropEvent* event);
+
+    /// The context menu for a row, or for the empty area when item is null.
+    /// Its actions act when triggered; it is empty where no menu belongs.
+    std::unique_ptr<QMenu> createContextMenu(QTreeWidgetItem* item);
+
+Q_SIGNALS:
+    void checkedCountChanged(int count);
+    void customProfileDropped(const QString& folder);
+    void addCustomProfileRequested();
+    void removeCustomProfileRequested(BrowserProfile* profile);
+
+public Q_SLOTS:
+    void slotItemChanged(QTreeWidgetItem* item, int column);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    /// A top-level row, user-checkable and bold in its first column.
+    QTreeWidgetItem* createTopLevelRow(const QString& text, const QIcon& icon, int type) const;
+    /// The "Custom profiles" row while it is in the tree, else null.
+    QTreeWidgetItem* getCustomProfilesRow() const;
+    std::vector<ProfileTreeItem*> getProfileItems() const;
+
+    bool suppressItemChanges = false;
+    QTreeWidgetItem* customProfilesRow = nullptr;
+    QString placeholderText;
+};
