@@ -29,9 +29,11 @@ QDateTime fromPreferredForm(const QByteArray& text)
     char month[4] = {};
     const int fields = std::sscanf(text.constData(), "%*3s, %d %3s %d %d:%d:%d GMT", &day, month, &year, &hour,
                                    &minute, &second);
-    if (fields != 6)
+    const QDate date(year, monthFromName(month), day);
+    const QTime time(hour, minute, second);
+    if (fields != 6 || !date.isValid() || !time.isValid())
         return {};
-    return QDateTime(QDate(year, monthFromName(month), day), QTime(hour, minute, second));
+    return QDateTime(date, time);
 }
 
 } // namespace

@@ -70,7 +70,9 @@ void QFileDownloaderDefault::download()
     connect(reply, &QNetworkReply::downloadProgress, this, &QFileDownloader::downloadProgress);
     connect(reply, &QNetworkReply::sslErrors, this, &QFileDownloaderDefault::slotSslErrors);
     if (transferTimeoutMs > 0) {
-        connect(reply, &QNetworkReply::downloadProgress, stallTimer, qOverload<>(&QTimer::start));
+        // Every piece of data counts; Qt sends downloadProgress at most every 100 ms.
+        connect(reply, &QNetworkReply::metaDataChanged, stallTimer, qOverload<>(&QTimer::start));
+        connect(reply, &QNetworkReply::readyRead, stallTimer, qOverload<>(&QTimer::start));
         stallTimer->start(transferTimeoutMs);
     }
     if (!done)
