@@ -2,9 +2,8 @@
 
 #include "core/AppLocale.h"
 
-#include <QRegularExpression>
-#include <QUrl>
 
+#include <algorithm>
 #include <array>
 
 using namespace Qt::StringLiterals;
@@ -25,31 +24,76 @@ std::array<QString, 4> unitNames(const AppLocale* locale)
 
 // A link may lead to a web page or stay relative; any other scheme (file:,
 // a custom handler) could make a click in the release notes start something.
-bool isAllowedLinkAddress(const QString& escapedAddress)
+bool isAllowedLinkAddress(QStringView address)
 {
-    const QUrl url(escapedAddress, QUrl::TolerantMode);
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && (scheme.isEmpty() || scheme == "http"_L1 || scheme == "https"_L1);
+    address = address.trimmed();
+    // A scheme is letters, digits, "+", "-" and "." before a ":" that comes before any "/", "?" or "#".
+    qsizetype colon = -1;
+    for (qsizetype i = 0; i < address.size(); ++i) {
+        const QChar c = address[i];
+        if (c == u':') {
+            colon = i;
+            break;
+        }
+        if (c == u'/' || c == u'?' || c == u'#')
+            break;
+    }
+    if (colon < 0)
+        return true;
+    const auto scheme = address.left(colon);
+    return scheme.compare(u"http"_s, Qt::CaseInsensitive) == 0 || scheme.compare(u"https"_s, Qt::CaseInsensitive) == 0;
 }
 
+// Feed text is text: whatever markup it carries is shown, not rendered.
+void escapeHtml(QString& text)
+{
+    const auto special = [](QChar c) { return c == u'<' || c == u'>' || c == u'&' || c == u'"'; };
+    if (std::any_of(text.cbegin(), text.cend(), special))
+        text = text.toHtmlEscaped();
+}
+
+// Each "[label](address)" as "\[(.+?)\]\((.+?)\)" finds it: from each "[",
+// the first "](" after a label of at least one character, then the first
+// ")" after an address of at least one. Scanning by hand keeps long feeds fast.
 void convertLinks(QString& text)
 {
-    static const QRegularExpression link(u"\\[(.+?)\\]\\((.+?)\\)"_s,
-                                         QRegularExpression::DotMatchesEverythingOption);
     QString converted;
     qsizetype done = 0;
-    auto matches = link.globalMatch(text);
-    while (matches.hasNext()) {
-        const auto match = matches.next();
-        converted += QStringView(text).mid(done, match.capturedStart() - done);
-        if (isAllowedLinkAddress(match.captured(2)))
-            converted += u"<a href=\""_s + match.captured(2) + u"\">"_s + match.captured(1) + u"</a>"_s;
+    for (;;) {
+        const qsizetype open = text.indexOf(u'[', done);
+        const qsizetype middle = open < 0 ? -1 : text.indexOf(u"]("_s, open + 2);
+        const qsizetype close = middle < 0 ? -1 : text.indexOf(u')', middle + 3);
+        if (close < 0)
+            break;
+        const auto label = QStringView(text).mid(open + 1, middle - open - 1);
+        const auto address = QStringView(text).mid(middle + 2, close - middle - 2);
+        converted += QStringView(text).mid(done, open - done);
+        if (isAllowedLinkAddress(address))
+            converted.append(u"<a href=\""_s).append(address).append(u"\">"_s).append(label).append(u"</a>"_s);
         else
-            converted += match.captured(0);
-        done = match.capturedEnd();
+            converted += QStringView(text).mid(open, close - open + 1);
+        done = close + 1;
     }
-    converted += QStringView(text).mid(done);
-    text = converted;
+    if (done > 0)
+        text = converted.append(QStringView(text).mid(done));
+}
+
+// Each "**text**" as "\*\*(.+?)\*\*" finds it.
+void convertBold(QString& text)
+{
+    QString converted;
+    qsizetype done = 0;
+    for (;;) {
+        const qsizetype open = text.indexOf(u"**"_s, done);
+        const qsizetype close = open < 0 ? -1 : text.indexOf(u"**"_s, open + 3);
+        if (close < 0)
+            break;
+        converted += QStringView(text).mid(done, open - done);
+        converted.append(u"<b>"_s).append(QStringView(text).mid(open + 2, close - open - 2)).append(u"</b>"_s);
+        done = close + 2;
+    }
+    if (done > 0)
+        text = converted.append(QStringView(text).mid(done));
 }
 
 } // namespace
@@ -88,12 +132,11 @@ QString numberWithFill(int number, int width)
 
 void processMarkdownToHtml(QString& text)
 {
-    static const QRegularExpression bold(u"\\*\\*(.+?)\\*\\*"_s, QRegularExpression::DotMatchesEverythingOption);
-    // Feed text is text: whatever markup it carries is shown, not rendered.
-    text = text.toHtmlEscaped();
-    text.replace(u'\n', newlineToken);
+    escapeHtml(text);
+    // Both conversions match across line feeds, so those can wait until the end.
     convertLinks(text);
-    text.replace(bold, u"<b>\\1</b>"_s);
+    convertBold(text);
+    text.replace(u'\n', u"<br>"_s);
     text.replace(newlineToken, u"<br>"_s);
 }
 

@@ -10,17 +10,29 @@ namespace {
 
 enum CharacterType { Digit = 0, Text = 1, Separator = 2 };
 
+// The C library's classes for the ASCII range, looked up once: the
+// classification runs for every byte of every version in a feed.
+const std::array<CharacterType, 256>& characterTypes()
+{
+    static const auto table = [] {
+        std::array<CharacterType, 256> types{};
+        for (int byte = 0; byte < 256; ++byte) {
+            // Bytes of multi-byte characters are text whatever the locale says.
+            if (byte >= 128)
+                types[byte] = Text;
+            else if (byte == '.' || std::isspace(byte) || std::ispunct(byte))
+                types[byte] = Separator;
+            else
+                types[byte] = std::isdigit(byte) ? Digit : Text;
+        }
+        return types;
+    }();
+    return table;
+}
+
 CharacterType typeOf(char character)
 {
-    const auto byte = static_cast<unsigned char>(character);
-    // Bytes of multi-byte characters are text whatever the C library's locale says.
-    if (byte >= 128)
-        return Text;
-    if (byte == '.' || std::isspace(byte) || std::ispunct(byte))
-        return Separator;
-    if (std::isdigit(byte))
-        return Digit;
-    return Text;
+    return characterTypes()[static_cast<unsigned char>(character)];
 }
 
 // Digit runs compare by value. Comparing the digits after the leading zeros

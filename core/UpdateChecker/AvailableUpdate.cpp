@@ -28,13 +28,16 @@ QString attribute(const tinyxml2::XMLElement* element, const char* name)
 }
 
 // "d.M.yyyy", day and month with or without a leading zero.
-QDate parseFeedDate(const QString& text)
+QDate parseFeedDate(QStringView text)
 {
-    static const QRegularExpression pattern(u"^(\\d{1,2})\\.(\\d{1,2})\\.(\\d{4})$"_s);
-    const auto match = pattern.match(text);
-    if (!match.hasMatch())
+    const auto parts = text.split(u'.');
+    const auto isNumber = [](QStringView part, qsizetype minimum, qsizetype maximum) {
+        return part.size() >= minimum && part.size() <= maximum
+            && std::all_of(part.begin(), part.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+    };
+    if (parts.size() != 3 || !isNumber(parts[0], 1, 2) || !isNumber(parts[1], 1, 2) || !isNumber(parts[2], 4, 4))
         return {};
-    return QDate(match.captured(3).toInt(), match.captured(2).toInt(), match.captured(1).toInt());
+    return QDate(parts[2].toInt(), parts[1].toInt(), parts[0].toInt());
 }
 
 // The text of an <html> element: its first child when that is text or CDATA.
@@ -45,9 +48,8 @@ QString elementText(const tinyxml2::XMLElement* html)
     return text && text->Value() ? QString::fromUtf8(text->Value()) : QString();
 }
 
-const tinyxml2::XMLElement* htmlInLanguage(const tinyxml2::XMLElement* item, const QString& language)
+const tinyxml2::XMLElement* htmlInLanguage(const tinyxml2::XMLElement* item, const QByteArray& code)
 {
-    const QByteArray code = language.toUtf8();
     for (auto html = item->FirstChildElement("html"); html; html = html->NextSiblingElement("html")) {
         const char* lang = html->Attribute("lang");
         if (lang && code == lang)
@@ -80,9 +82,10 @@ bool AvailableUpdate::fromXML(const QByteArray& feed)
     m_downloadUrl.clear();
     versions.clear();
     runningVersion = checker ? checker->getApplicationVersion() : QString();
+    today = QDate::currentDate();
     const AppLocale* locale = checker ? checker->getLocale() : nullptr;
-    languageCode = locale && locale->GetLanguageName() == "Russian"_L1 ? u"ru"_s : u"en"_s;
-    UpdateLog::write(logger, info, fmt::format("Locale: {}", utf8(languageCode)));
+    languageCode = locale && locale->GetLanguageName() == "Russian"_L1 ? "ru" : "en";
+    UpdateLog::write(logger, info, fmt::format("Locale: {}", languageCode.constData()));
 
     // tinyxml2 knows no DTD entities and stops at a fixed element depth, so a
     // hostile feed costs at most time and memory in proportion to its size.
@@ -137,7 +140,7 @@ UpdateVersionEntry AvailableUpdate::readEntry(const tinyxml2::XMLElement* versio
 {
     UpdateVersionEntry entry;
     entry.name = name;
-    entry.date = version->Attribute("date") ? parseFeedDate(attribute(version, "date")) : QDate::currentDate();
+    entry.date = version->Attribute("date") ? parseFeedDate(attribute(version, "date")) : today;
     const struct
     {
         const char* attribute;
@@ -246,6 +249,8 @@ QStringList getOSListFromXMLParameter(const QString& value)
     static const QRegularExpression group(
         u"%1\\[(.+?)\\]"_s.arg(QRegularExpression::escape(QUpdateChecker::feedPlatformName())),
         QRegularExpression::CaseInsensitiveOption);
+    if (!value.contains(u'['))
+        return {}; // the common case, without a regular expression
     const auto match = group.match(value);
     if (!match.hasMatch())
         return {};

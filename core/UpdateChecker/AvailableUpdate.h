@@ -63,7 +63,8 @@ private:
     std::vector<UpdateVersionEntry> versions;
     QUpdateChecker* checker;
     QString runningVersion;
-    QString languageCode;
+    QByteArray languageCode;
+    QDate today;
 };
 
 /// The entries of the first "<platform>[a,b,...]" group of an attribute value;

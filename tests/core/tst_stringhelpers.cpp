@@ -70,6 +70,13 @@ void TestStringHelpers::processMarkdownToHtml_data()
     QTest::addRow("bold over two lines") << u"**one\ntwo**"_s << u"<b>one<br>two</b>"_s;
     QTest::addRow("two bold runs are not greedy") << u"**a** and **b**"_s << u"<b>a</b> and <b>b</b>"_s;
     QTest::addRow("unclosed bold stays") << u"**a"_s << u"**a"_s;
+    QTest::addRow("bold needs a character") << u"****"_s << u"****"_s;
+    QTest::addRow("third star is bold text") << u"***a**"_s << u"<b>*a</b>"_s;
+    QTest::addRow("shortest link label") << u"[a [b](c) [d](e)"_s
+                                         << u"<a href=\"c\">a [b</a> <a href=\"e\">d</a>"_s;
+    QTest::addRow("link needs a label") << u"[](a)"_s << u"[](a)"_s;
+    QTest::addRow("link needs an address") << u"[x]() rest"_s << u"[x]() rest"_s;
+    QTest::addRow("link over a line feed") << u"[two\nlines](a.html)"_s << u"<a href=\"a.html\">two<br>lines</a>"_s;
     QTest::addRow("tags are shown, not rendered")
         << u"<img src=x onerror=alert(1)><script>x</script>"_s
         << u"&lt;img src=x onerror=alert(1)&gt;&lt;script&gt;x&lt;/script&gt;"_s;
