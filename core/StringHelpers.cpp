@@ -2,7 +2,6 @@
 
 #include "core/AppLocale.h"
 
-
 #include <algorithm>
 #include <array>
 
@@ -27,7 +26,7 @@ std::array<QString, 4> unitNames(const AppLocale* locale)
 bool isAllowedLinkAddress(QStringView address)
 {
     address = address.trimmed();
-    // A scheme is letters, digits, "+", "-" and "." before a ":" that comes before any "/", "?" or "#".
+    // Whatever stands before a ":" that comes before any "/", "?" or "#" is a scheme.
     qsizetype colon = -1;
     for (qsizetype i = 0; i < address.size(); ++i) {
         const QChar c = address[i];
