@@ -153,7 +153,8 @@ QByteArray hugeVersionList()
 {
     QByteArray history;
     for (int i = 100000; i > 0; --i)
-        history += "<version name='4." + QByteArray::number(i) + "'><item type='new'><html lang='en'>v</html></item></version>";
+        history += "<version name='4." + QByteArray::number(i)
+            + "'><item type='new'><html lang='en'>v</html></item></version>";
     return "<x><download linux='u'/><history>" + history + "</history></x>";
 }
 

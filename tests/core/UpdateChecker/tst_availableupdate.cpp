@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
+#include <QSysInfo>
 #include <QTest>
 
 #include <spdlog/logger.h>
@@ -73,6 +75,7 @@ private Q_SLOTS:
     void init();
     void cleanupTestCase();
 
+    void platform();
     void fromXML_data();
     void fromXML();
     void osList_data();
@@ -144,6 +147,17 @@ void TestAvailableUpdate::loadRussian()
     file.close();
     locale.LoadLanguage(u"Russian"_s);
     QCOMPARE(locale.GetLanguageName(), u"Russian"_s);
+}
+
+void TestAvailableUpdate::platform()
+{
+    QCOMPARE(QUpdateChecker::feedPlatformName(), u"linux"_s);
+    const QString product = QSysInfo::productVersion();
+    QCOMPARE(os(), product.isEmpty() ? u"unknown"_s : product.section(u'.', 0, 0));
+    QVERIFY(!os().contains(u'.'));
+    const QRegularExpression feedUrl(u"^https://[^/]+/update/trimbo\\.xml\\.gz$"_s);
+    QVERIFY(feedUrl.match(QUpdateChecker::defaultFeedUrl()).hasMatch());
+    QVERIFY(QUpdateChecker::m_pUpdateInstaller && QUpdateChecker::m_pUpdateInstaller->supportsXZ());
 }
 
 void TestAvailableUpdate::fromXML_data()
@@ -338,8 +352,9 @@ void TestAvailableUpdate::diagnostics()
 
     // Without a logger the reader's diagnostics become Qt warnings naming their place.
     AvailableUpdate silent(checker.get());
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"^WARN: .*AvailableUpdate\\.cpp:\\d+ - spdlog not set yet$"_s));
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"^WARN: .*AvailableUpdate\\.cpp:\\d+ - spdlog not set yet$"_s));
+    const QRegularExpression warning(u"^WARN: .*AvailableUpdate\\.cpp:\\d+ - spdlog not set yet$"_s);
+    QTest::ignoreMessage(QtWarningMsg, warning); // "Locale: en"
+    QTest::ignoreMessage(QtWarningMsg, warning); // the missing <history>
     QVERIFY(!silent.fromXML("<x><download/></x>"));
 }
 
@@ -372,14 +387,17 @@ void TestAvailableUpdate::releaseNotes_data()
     QTest::addColumn<QString>("items");
     QTest::addColumn<QStringList>("expected");
 
-    QTest::addRow("English line") << u"<item type='new'><html lang='ru'>Новое</html><html lang='en'>New</html></item>"_s
+    QTest::addRow("English line")
+        << u"<item type='new'><html lang='ru'>Новое</html><html lang='en'>New</html></item>"_s
                                   << QStringList{u"new:New"_s};
     QTest::addRow("items in feed order")
         << u"<item type='new'><html lang='en'>a</html></item><item type='fixed'><html lang='en'>b</html></item>"_s
         << QStringList{u"new:a"_s, u"fixed:b"_s};
-    QTest::addRow("first matching html") << u"<item type='new'><html lang='en'>1</html><html lang='en'>2</html></item>"_s
+    QTest::addRow("first matching html")
+        << u"<item type='new'><html lang='en'>1</html><html lang='en'>2</html></item>"_s
                                          << QStringList{u"new:1"_s};
-    QTest::addRow("light markup") << u"<item type='improved'><html lang='en'>**Fast**\n[notes](notes.html)</html></item>"_s
+    QTest::addRow("light markup")
+        << u"<item type='improved'><html lang='en'>**Fast**\n[notes](notes.html)</html></item>"_s
                                   << QStringList{u"improved:<b>Fast</b><br><a href=\"notes.html\">notes</a>"_s};
     QTest::addRow("no type") << u"<item><html lang='en'>x</html></item>"_s << QStringList{};
     QTest::addRow("no html in the language") << u"<item type='new'><html lang='ru'>x</html></item>"_s << QStringList{};

@@ -182,7 +182,8 @@ void TestQCompress::corrupt_data()
         // In pbzx the middle may be a chunk's size field, which the decoder does not need.
         const qsizetype at = method == Pbzx ? 4 + 8 + 16 + 100 : data.size() / 2;
         data[at] = static_cast<char>(data[at] ^ 0x55);
-        QTest::addRow("%s, byte flipped", name) << method << data << (method == Xz ? u"File is corrupt\n"_s : QString());
+        const QString error = method == Xz ? u"File is corrupt\n"_s : QString();
+        QTest::addRow("%s, byte flipped", name) << method << data << error;
     }
     QByteArray lzma = encode(Lzma, text);
     lzma[0] = static_cast<char>(0xFF);
@@ -219,7 +220,8 @@ void TestQCompress::pbzxBadChunkKeepsEarlierOutput_data()
     const qsizetype secondData = 4 + 8 + 16 + CompressionFixture::xz(first).size() + 16;
     QByteArray badHeader = good;
     badHeader[secondData] = 'X';
-    QTest::addRow("second chunk without XZ magic") << badHeader << u"pbzx_inflate_stream: the header is not <FD>7zXZ<00>"_s;
+    QTest::addRow("second chunk without XZ magic")
+        << badHeader << u"pbzx_inflate_stream: the header is not <FD>7zXZ<00>"_s;
     // A valid XZ stream followed by a stray byte inside the chunk: it decodes, but the chunk does not end in YZ.
     QByteArray badFooter = good.left(secondData - 8);
     const QByteArray secondChunk = CompressionFixture::xz("second chunk") + "!";
