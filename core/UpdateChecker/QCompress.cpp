@@ -20,7 +20,9 @@ namespace {
 constexpr qint64 inputBufferSize = 16384;
 constexpr qint64 outputBufferSize = 32768;
 constexpr qint64 copyStepSize = 81920;
-constexpr std::uint64_t xzMemoryLimit = 0x4000000;
+// Dictionaries up to 64 MiB (xz -9), plus the decoder's own state: with a
+// limit of exactly 64 MiB an xz -9 archive would fail to decode.
+constexpr std::uint64_t xzMemoryLimit = 0x4000000 + 0x400000;
 constexpr qint64 pbzxMoreChunks = 0x1000000;
 const QByteArray xzMagic("\xFD" "7zXZ\0", 6);
 

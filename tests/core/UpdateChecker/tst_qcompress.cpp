@@ -83,6 +83,7 @@ private Q_SLOTS:
     void roundTrip_data();
     void roundTrip();
     void pbzxStoredChunk();
+    void largestDictionary();
     void truncated_data();
     void truncated();
     void corrupt_data();
@@ -141,6 +142,16 @@ void TestQCompress::pbzxStoredChunk()
     const auto result = decompress(CompressionFixture::pbzx(parts, true), Pbzx);
     QCOMPARE(result.output, QByteArray("compressed part, stored part"));
     QCOMPARE(result.returned, result.output.size());
+}
+
+void TestQCompress::largestDictionary()
+{
+    // xz -9 writes a 64 MiB dictionary into the header, whatever the input's size.
+    const QByteArray data = CompressionFixture::sampleText(100000);
+    const QByteArray compressed = CompressionFixture::xz(data, 9);
+    RecordingCallback callback;
+    QCOMPARE(decompress(compressed, Xz, &callback).output, data);
+    QCOMPARE(callback.errors, QStringList());
 }
 
 void TestQCompress::truncated_data()
