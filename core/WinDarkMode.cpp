@@ -1,0 +1,10 @@
+#include "core/WinDarkMode.h"
+
+WinDarkMode::WinDarkMode(QWidget* widget)
+{
+    activateForWidget(widget);
+}
+
+void WinDarkMode::activateForWidget(QWidget* /*widget*/)
+{
+}
