@@ -125,6 +125,9 @@ void closeDialogFromLoop(CloseBy way, LoopRecord& record)
         }
         record.dialogShown = true;
         record.modal = dialog->isModal();
+        // Should the dialog's end not quit, the test fails instead of hanging;
+        // the timer goes with the dialog.
+        QTimer::singleShot(10000, dialog, [] { QCoreApplication::exit(98); });
         switch (way) {
         case CloseBy::CloseButton:
             dialog->close();
@@ -387,7 +390,10 @@ void TestFullDiskAccessDialog::checkClosingEndsLoopWithZero()
     LoopRecord record;
     closeDialogFromLoop(way, record);
 
+    // The dialog's own end must quit, not only the last window closing.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
     const std::optional<int> exitCode = FullDiskAccessDialog::execWhenAccessMissing(*app);
+    QGuiApplication::setQuitOnLastWindowClosed(true);
     QCOMPARE(exitCode, std::optional<int>(0));
     QVERIFY(record.dialogShown);
     QVERIFY(!record.modal);

@@ -103,42 +103,47 @@ void TestFullDiskAccessPicture::checkShapeColours_data()
 {
     QTest::addColumn<QPoint>("pixel");
     QTest::addColumn<QColor>("colour");
+    QTest::addColumn<int>("tolerance");
 
     const QColor red(255, 59, 48);
     const QColor green(52, 199, 89);
     // Badge 1 is centred at (241.08, 150), badge 2 at (201.54, 250): a point
     // left of the digit is red, one on the ring (radius 10 to 12) white.
-    QTest::addRow("badge 1 fill") << QPoint(233, 150) << red;
-    QTest::addRow("badge 1 ring") << QPoint(241, 139) << QColor(Qt::white);
-    QTest::addRow("badge 2 fill") << QPoint(194, 250) << red;
-    QTest::addRow("badge 2 ring") << QPoint(201, 239) << QColor(Qt::white);
+    QTest::addRow("badge 1 fill") << QPoint(233, 150) << red << 1;
+    QTest::addRow("badge 1 ring") << QPoint(241, 139) << QColor(Qt::white) << 1;
+    QTest::addRow("badge 2 fill") << QPoint(194, 250) << red << 1;
+    QTest::addRow("badge 2 ring") << QPoint(201, 239) << QColor(Qt::white) << 1;
     // The switches are (268, 207 + 22k, 20, 12) with the knob at their right end.
-    QTest::addRow("switch 1") << QPoint(271, 213) << green;
-    QTest::addRow("switch 1 knob") << QPoint(281, 212) << QColor(Qt::white);
-    QTest::addRow("switch 2") << QPoint(271, 235) << green;
-    QTest::addRow("switch 2 knob") << QPoint(281, 234) << QColor(Qt::white);
+    QTest::addRow("switch 1") << QPoint(271, 213) << green << 1;
+    QTest::addRow("switch 1 knob") << QPoint(281, 212) << QColor(Qt::white) << 1;
+    QTest::addRow("switch 2") << QPoint(271, 235) << green << 1;
+    QTest::addRow("switch 2 knob") << QPoint(281, 234) << QColor(Qt::white) << 1;
     // The pointer's tip is at (236.54, 283); its left edge runs straight down.
-    QTest::addRow("pointer outline") << QPoint(236, 290) << QColor(20, 20, 24);
-    QTest::addRow("copy badge") << QPoint(249, 251) << green;
-    QTest::addRow("copy badge plus") << QPoint(253, 254) << QColor(Qt::white);
-    QTest::addRow("close button") << QPoint(42, 156) << QColor(255, 95, 87);
-    QTest::addRow("minimise button") << QPoint(52, 156) << QColor(254, 188, 46);
-    QTest::addRow("zoom button") << QPoint(62, 156) << QColor(40, 200, 64);
-    QTest::addRow("selected sidebar row") << QPoint(100, 278) << QColor(10, 132, 255);
-    QTest::addRow("sidebar between rows") << QPoint(45, 202) << QColor(232, 232, 237);
-    QTest::addRow("content area") << QPoint(130, 250) << windowBody;
+    QTest::addRow("pointer outline") << QPoint(236, 290) << QColor(20, 20, 24) << 1;
+    // The notch's upper edge runs at y = 293.8, so it covers three quarters of row 293.
+    QTest::addRow("pointer notch edge") << QPoint(245, 293) << mix(QColor(Qt::white), QColor(20, 20, 24), 0.75)
+                                        << 30;
+    QTest::addRow("copy badge") << QPoint(249, 251) << green << 1;
+    QTest::addRow("copy badge plus") << QPoint(253, 254) << QColor(Qt::white) << 1;
+    QTest::addRow("close button") << QPoint(42, 156) << QColor(255, 95, 87) << 1;
+    QTest::addRow("minimise button") << QPoint(52, 156) << QColor(254, 188, 46) << 1;
+    QTest::addRow("zoom button") << QPoint(62, 156) << QColor(40, 200, 64) << 1;
+    QTest::addRow("selected sidebar row") << QPoint(100, 278) << QColor(10, 132, 255) << 1;
+    QTest::addRow("sidebar between rows") << QPoint(45, 202) << QColor(232, 232, 237) << 1;
+    QTest::addRow("content area") << QPoint(130, 250) << windowBody << 1;
     // Without an icon the dragged icon's rectangle shows the list beneath.
-    QTest::addRow("list box inside") << QPoint(140, 300) << listWhite;
-    QTest::addRow("empty icon place") << QPoint(215, 290) << listWhite;
+    QTest::addRow("list box inside") << QPoint(140, 300) << listWhite << 1;
+    QTest::addRow("empty icon place") << QPoint(215, 290) << listWhite << 1;
 }
 
 void TestFullDiskAccessPicture::checkShapeColours()
 {
     QFETCH(QPoint, pixel);
     QFETCH(QColor, colour);
+    QFETCH(int, tolerance);
     FullDiskAccessPicture picture;
     const QImage image = render(picture);
-    COMPARE_COLOUR(image.pixelColor(pixel), colour, 1);
+    COMPARE_COLOUR(image.pixelColor(pixel), colour, tolerance);
 }
 
 void TestFullDiskAccessPicture::checkBackgroundAndShadow_data()
@@ -212,10 +217,13 @@ void TestFullDiskAccessPicture::checkAppIconAfterRepaint()
 {
     FullDiskAccessPicture picture;
     picture.resize(dialogSize);
-    picture.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&picture));
     PaintCounter counter;
     picture.installEventFilter(&counter);
+    picture.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&picture));
+    QTRY_VERIFY(counter.paints > 0);
+    QCoreApplication::processEvents();
+    counter.paints = 0;
 
     QPixmap solid(54, 54);
     solid.fill(iconMagenta);
