@@ -1,11 +1,11 @@
 #include "ui/FullDiskAccessDialog.h"
 
 #include "browsers/MacFullDiskAccess.h"
+#include "core/FileSystemHelpers.h"
 #include "core/QApplicationExSingle.h"
 #include "ui/DraggableAppIcon.h"
 #include "ui/FullDiskAccessPicture.h"
 
-#include <QDir>
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -48,13 +48,6 @@ void fadeText(QLabel* label, double opacity)
     label->setPalette(palette);
 }
 
-// What the user drags into the settings list. Linux has no application
-// bundle; the installation prefix (the folder above bin/) stands for it.
-QString appBundlePath()
-{
-    return QDir::cleanPath(QCoreApplication::applicationDirPath() + u"/.."_s);
-}
-
 } // namespace
 
 FullDiskAccessDialog::FullDiskAccessDialog(QWidget* parent)
@@ -73,8 +66,10 @@ FullDiskAccessDialog::FullDiskAccessDialog(QWidget* parent)
 
     setWindowTitle(u"Trimbo"_s);
 
-    const QString path = appBundlePath();
-    const QIcon icon = QFileIconProvider().icon(QFileInfo(path));
+    // The application bundle; on Linux the installation prefix. Empty when the
+    // executable cannot be found, and then there is nothing to show or drag.
+    const QString path = FileSystemHelpers::getCurrentAppBundlePath();
+    const QIcon icon = path.isEmpty() ? QIcon() : QFileIconProvider().icon(QFileInfo(path));
     picture->setAppIcon(icon);
     appIcon->setApp(path, icon);
 
