@@ -1,5 +1,6 @@
 #include "app/CommandLine.h"
 #include "app/TrimboApp.h"
+#include "ui/FullDiskAccessDialog.h"
 
 #include <QStringList>
 
@@ -58,6 +59,8 @@ int runWindowed(TrimboApp& app)
     if (app.isSecondInstance())
         return 0; // the running copy has been told and comes to the front
     app.doInit();
+    if (const auto exitCode = FullDiskAccessDialog::execWhenAccessMissing(app))
+        return *exitCode;
     // This build has no window yet; say so rather than start an empty event loop.
     std::fputs("Trimbo: this build has the command line only; run it with --help\n", stderr);
     return 1;
