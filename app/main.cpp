@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 #include "app/TrimboApp.h"
 #include "ui/MainWindow.h"
+#include "ui/FullDiskAccessDialog.h"
 
 #include <QStringList>
 
@@ -68,6 +69,8 @@ int runWindowed(TrimboApp& app)
     if (app.isSecondInstance())
         return 0; // the running copy has been told and comes to the front
     app.doInit();
+    if (const auto exitCode = FullDiskAccessDialog::execWhenAccessMissing(app))
+        return *exitCode;
     return runMainWindow(app);
 }
 

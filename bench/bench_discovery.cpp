@@ -57,9 +57,7 @@ int main(int argc, char** argv)
     }
 
     AppSettings settings(home.path() + u"/settings.ini"_s);
-    settings.registerValueStringList(PREF_SELECTED_PROFILES, {});
-    settings.registerValueStringList(PREF_CUSTOM_PROFILES, {});
-    settings.setStringList(PREF_CUSTOM_PROFILES, customFolders);
+    DiscoveryFixture::prepareSettings(settings, customFolders);
 
     // A first pass names the folders; ticking them all makes restoring match every path.
     QStringList folders;

@@ -1,7 +1,13 @@
 #include "core/FileSystemHelpers.h"
 
 #include <QDebug>
+#include <QDesktopServices>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
 #include <QResource>
+#include <QStorageInfo>
+#include <QUrl>
 
 using namespace Qt::StringLiterals;
 
@@ -19,4 +25,102 @@ QByteArray FileSystemHelpers::extractResourceToByteArray(const QString& resource
         return {};
     }
     return resource.uncompressedData();
+}
+
+bool FileSystemHelpers::extractResourceToFile(const QString& resourcePath, const QString& filePath,
+                                              OverWritePolicy policy)
+{
+    const QByteArray data = extractResourceToByteArray(resourcePath);
+    if (data.isEmpty())
+        return false;
+    const QFileInfo existing(filePath);
+    if (policy == OverWriteIfSizeDiffers && existing.isFile() && existing.size() == data.size())
+        return true;
+    QFile file(filePath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return file.write(data) == data.size() && file.flush();
+}
+
+QStringList FileSystemHelpers::listDirectory(const QString& folder, const QString& nameFilter,
+                                             bool recursive, QDir::Filters filters)
+{
+    const QStringList nameFilters = nameFilter.isEmpty() ? QStringList() : QStringList{nameFilter};
+    QDirIterator it(folder, nameFilters, filters,
+                    recursive ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
+    QStringList entries;
+    while (it.hasNext())
+        entries.append(QDir::toNativeSeparators(it.next()));
+    return entries;
+}
+
+bool FileSystemHelpers::RemoveDirectoryRecursive(const QString& folder)
+{
+    if (folder.isEmpty())
+        return false;
+    return QDir(folder).removeRecursively();
+}
+
+void FileSystemHelpers::replaceInvalidFileNameChars(QString& /*name*/, QChar /*replacement*/)
+{
+}
+
+bool FileSystemHelpers::SetFileDateTime(const QString& path, const QDateTime& created,
+                                        const QDateTime& accessed, const QDateTime& modified)
+{
+    QDateTime access = accessed;
+    QDateTime modification = modified;
+    if (created.isValid()) {
+        if (!access.isValid() || access < created)
+            access = created;
+        if (!modification.isValid() || modification < created)
+            modification = created;
+    } else if (modification.isValid()) {
+        if (!access.isValid())
+            access = modification;
+    } else if (access.isValid()) {
+        modification = access;
+    } else {
+        return false;
+    }
+    return setFileTimes(path, access, modification);
+}
+
+void FileSystemHelpers::BrowseLocalFile(const QString& path, bool openParentFolder)
+{
+    // An empty path would stand for the current folder.
+    if (path.isEmpty())
+        return;
+    const QFileInfo info(path);
+    if (info.exists())
+        showItemInFileManager(info.absoluteFilePath());
+    else if (openParentFolder)
+        openFolder(info.absolutePath());
+}
+
+void FileSystemHelpers::openFolder(const QString& folder)
+{
+    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}
+
+void FileSystemHelpers::OpenLocalFile(const QString& path)
+{
+    if (QFileInfo::exists(path))
+        QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+QString FileSystemHelpers::GetHomePath()
+{
+    return QDir::toNativeSeparators(QDir::homePath());
+}
+
+qint64 FileSystemHelpers::getFreeTotalSpace(const QString& path)
+{
+    const QStorageInfo volume(path);
+    return volume.isValid() ? volume.bytesAvailable() : 0;
+}
+
+qint64 FileSystemHelpers::getFileSize(const QString& path)
+{
+    return QFileInfo(path).size();
 }

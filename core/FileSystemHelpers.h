@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
+#include <QDir>
 #include <QString>
+#include <QStringList>
 
 /// Path and file helpers shared by the application components.
 class FileSystemHelpers
@@ -9,10 +12,61 @@ class FileSystemHelpers
 public:
     FileSystemHelpers() = delete;
 
+    enum OverWritePolicy {
+        OverWriteAlways = 0,
+        /// An existing file of the data's size counts as written already.
+        OverWriteIfSizeDiffers = 1,
+    };
+
     /// Appends "/" unless the path already ends with one; "" becomes "/".
     static void PathAddSeparator(QString& path);
 
     /// The bytes of a compiled-in Qt resource, uncompressed. A missing
     /// resource gives an empty array and a debug message naming the path.
     static QByteArray extractResourceToByteArray(const QString& resourcePath);
+    /// Writes the resource to the file; false when the resource is empty,
+    /// the file cannot be opened or not every byte was written.
+    static bool extractResourceToFile(const QString& resourcePath, const QString& filePath,
+                                      OverWritePolicy policy);
+
+    /// Entries of the folder matching the name filter (every entry when
+    /// empty) and the filters, in directory order, with native separators.
+    /// Recursion does not follow links to folders.
+    static QStringList listDirectory(const QString& folder, const QString& nameFilter,
+                                     bool recursive, QDir::Filters filters);
+    /// Removes the folder and everything in it. An empty path is refused: it
+    /// would name the current folder.
+    static bool RemoveDirectoryRecursive(const QString& folder);
+    /// Every character is valid in a file name here; nothing to replace.
+    static void replaceInvalidFileNameChars(QString& name, QChar replacement);
+    /// Sets the access and modification times, filling invalid ones from the
+    /// others; the creation time cannot be set here. False when no time is
+    /// valid or the file cannot be changed.
+    static bool SetFileDateTime(const QString& path, const QDateTime& created,
+                                const QDateTime& accessed, const QDateTime& modified);
+
+    /// Shows an existing item selected in the desktop's file manager, else
+    /// opens its folder; a missing item opens its folder only when
+    /// openParentFolder is set. GUI thread only.
+    static void BrowseLocalFile(const QString& path, bool openParentFolder);
+    /// Opens an existing file with its default application. GUI thread only.
+    static void OpenLocalFile(const QString& path);
+
+    /// The home folder, native separators.
+    static QString GetHomePath();
+    /// Bytes available to the user on the volume of the path; 0 when unknown.
+    static qint64 getFreeTotalSpace(const QString& path);
+    static qint64 getFileSize(const QString& path);
+
+    /// The installation prefix: the folder above the one holding the
+    /// executable; empty when the executable cannot be found.
+    static QString getCurrentAppBundlePath();
+    /// Exchanges two existing items of one file system in one atomic rename.
+    static bool swapItemsAtomically(const QString& pathA, const QString& pathB);
+
+private:
+    static bool setFileTimes(const QString& path, const QDateTime& accessed,
+                             const QDateTime& modified);
+    static void showItemInFileManager(const QString& path);
+    static void openFolder(const QString& folder);
 };

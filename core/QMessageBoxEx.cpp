@@ -3,7 +3,6 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QShowEvent>
-#include <QTextDocument>
 
 using namespace Qt::StringLiterals;
 
@@ -59,36 +58,29 @@ void QMessageBoxEx::showEvent(QShowEvent* event)
     if (!noWrap)
         return;
     if (label != nullptr && !text().isEmpty())
-        keepOnOneLine(label, text(), boldText);
+        keepOnOneLine(label, text());
     auto* const infoLabel = informativeLabel();
     if (infoLabel != nullptr && !informativeText().isEmpty())
-        keepOnOneLine(infoLabel, informativeText(), false);
+        keepOnOneLine(infoLabel, informativeText());
 }
 
-void QMessageBoxEx::makeMainTextBold(QLabel* label) const
+void QMessageBoxEx::makeMainTextBold(QLabel* label)
 {
-    QString current = label->text();
-    if (current.startsWith("<b>"_L1))
-        return; // shown before
-    // Plain text (error texts with paths) must stay plain inside the markup.
-    const bool rich = label->textFormat() == Qt::RichText
-        || (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(current));
-    if (!rich)
-        current = current.toHtmlEscaped().replace(u'\n', "<br>"_L1);
-    label->setTextFormat(Qt::RichText);
-    label->setText(u"<b>%1</b>"_s.arg(current));
-}
-
-void QMessageBoxEx::keepOnOneLine(QLabel* label, const QString& text, bool bold)
-{
-    // Measure what is shown (not the markup), in the weight it is shown in;
-    // lines the text breaks itself are measured one by one.
+    // A bold font rather than "<b>" markup: the text keeps its format, so a
+    // plain error text with "<" or "&" in a path shows as written, and
+    // showing the box again changes nothing.
     QFont font = label->font();
-    font.setBold(bold);
-    const QFontMetrics metrics(font);
+    font.setBold(true);
+    label->setFont(font);
+}
+
+void QMessageBoxEx::keepOnOneLine(QLabel* label, const QString& text)
+{
+    // Lines the text breaks itself are measured one by one; the margin keeps
+    // rounding in the layout from wrapping the last word.
+    const QFontMetrics metrics(label->font());
     int textWidth = 0;
     for (const auto& line : text.split(u'\n'))
         textWidth = qMax(textWidth, metrics.horizontalAdvance(line));
-    // The margin keeps rounding in the layout from wrapping the last word.
     label->setMinimumWidth(qMax(label->minimumWidth(), textWidth + metrics.averageCharWidth()));
 }

@@ -29,8 +29,8 @@ protected:
 private:
     QLabel* mainLabel() const;
     QLabel* informativeLabel() const;
-    void makeMainTextBold(QLabel* label) const;
-    static void keepOnOneLine(QLabel* label, const QString& text, bool bold);
+    static void makeMainTextBold(QLabel* label);
+    static void keepOnOneLine(QLabel* label, const QString& text);
 
     bool noWrap = false;
     bool boldText = true;

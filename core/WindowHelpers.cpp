@@ -30,12 +30,16 @@ namespace WindowHelpers {
 
 void saveWindowPosition(QMainWindow* window, AppSettings* settings)
 {
+    if (window == nullptr || settings == nullptr)
+        return;
     settings->setByteArray(geometryKey, window->saveGeometry());
     settings->setByteArray(stateKey, window->saveState(0));
 }
 
 bool restoreWindowPosition(QMainWindow* window, AppSettings* settings)
 {
+    if (window == nullptr || settings == nullptr)
+        return false;
     settings->registerValueByteArray(geometryKey, {});
     settings->registerValueByteArray(stateKey, {});
     // The state belongs to the geometry it was saved with: without a usable

@@ -2,6 +2,7 @@
 
 #include "core/QMessageBoxLocalized.h"
 
+#include <QAction>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDir>
@@ -18,6 +19,13 @@ LogView::LogView(QWidget* parent)
     setSelectionMode(QAbstractItemView::SingleSelection);
     setWordWrap(false);
     setUniformItemSizes(true);
+
+    // The usual copy keys copy what "Copy line" would, or the whole log.
+    auto* const copy = new QAction(this);
+    copy->setShortcut(QKeySequence::Copy);
+    copy->setShortcutContext(Qt::WidgetShortcut);
+    connect(copy, &QAction::triggered, this, [this] { copySelectionToClipboard(); });
+    addAction(copy);
 }
 
 LogView::~LogView() = default;

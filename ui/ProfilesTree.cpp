@@ -3,12 +3,12 @@
 #include "browsers/Browser.h"
 #include "browsers/BrowserProfile.h"
 #include "browsers/BrowsersList.h"
+#include "core/FileSystemHelpers.h"
 #include "ui/PathItemDelegate.h"
 #include "ui/ProfileTreeItem.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
-#include <QDesktopServices>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
@@ -29,6 +29,8 @@ namespace {
 enum Column { NameColumn = 0, PathColumn = 1, DatabasesColumn = 2, SizeColumn = 3 };
 
 constexpr int placeholderMargin = 16;
+// Tells the custom profiles row from a program row without trusting a stored pointer.
+constexpr int customProfilesRowType = QTreeWidgetItem::UserType + 2;
 
 /// The installed program's icon, else the theme's generic application icon.
 QIcon programIcon(const Browser* program)
@@ -81,9 +83,10 @@ void ProfilesTree::populate(BrowsersList* list)
     Q_EMIT checkedCountChanged(getCheckedCount());
 }
 
-QTreeWidgetItem* ProfilesTree::createTopLevelRow(const QString& text, const QIcon& icon) const
+QTreeWidgetItem* ProfilesTree::createTopLevelRow(const QString& text, const QIcon& icon,
+                                                 int type) const
 {
-    auto* const row = new QTreeWidgetItem();
+    auto* const row = new QTreeWidgetItem(type);
     row->setText(NameColumn, text);
     row->setIcon(NameColumn, icon);
     row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
@@ -98,24 +101,26 @@ void ProfilesTree::addBrowser(Browser* program)
     if (!program)
         return;
     // The rows are built before they join the tree: one insertion instead of one per profile.
-    auto* const row = createTopLevelRow(program->getName(), programIcon(program));
+    auto* const row = createTopLevelRow(program->getName(), programIcon(program),
+                                        QTreeWidgetItem::Type);
     for (const auto& profile : program->getProfiles())
         new ProfileTreeItem(row, profile.get());
     refreshBrowserCheckState(row);
 
     const QScopedValueRollback suppress(suppressItemChanges, true);
     // Custom profiles stay last even when a program is added afterwards.
-    if (customProfilesRow)
-        insertTopLevelItem(indexOfTopLevelItem(customProfilesRow), row);
+    if (auto* const customRow = getCustomProfilesRow())
+        insertTopLevelItem(indexOfTopLevelItem(customRow), row);
     else
         addTopLevelItem(row);
 }
 
 void ProfilesTree::addCustomProfiles(BrowsersList* list)
 {
-    if (!list || list->getCustomProfiles().empty() || customProfilesRow)
+    if (!list || list->getCustomProfiles().empty() || getCustomProfilesRow())
         return;
-    auto* const row = createTopLevelRow(u"Custom profiles"_s, ProfileTreeItem::getFolderIcon());
+    auto* const row = createTopLevelRow(u"Custom profiles"_s, ProfileTreeItem::getFolderIcon(),
+                                        customProfilesRowType);
     for (const auto& profile : list->getCustomProfiles())
         new ProfileTreeItem(row, profile.get());
     refreshBrowserCheckState(row);
@@ -123,6 +128,15 @@ void ProfilesTree::addCustomProfiles(BrowsersList* list)
     const QScopedValueRollback suppress(suppressItemChanges, true);
     addTopLevelItem(row);
     customProfilesRow = row;
+}
+
+QTreeWidgetItem* ProfilesTree::getCustomProfilesRow() const
+{
+    // QTreeWidget::clear() is not virtual and deletes the row behind our back:
+    // only a row still in the tree is dereferenced.
+    if (!customProfilesRow || indexOfTopLevelItem(customProfilesRow) < 0)
+        return nullptr;
+    return customProfilesRow->type() == customProfilesRowType ? customProfilesRow : nullptr;
 }
 
 void ProfilesTree::setPlaceholderText(const QString& text)
@@ -261,7 +275,7 @@ std::unique_ptr<QMenu> ProfilesTree::createContextMenu(QTreeWidgetItem* item)
                 [this] { Q_EMIT addCustomProfileRequested(); });
     };
 
-    if (!item || item == customProfilesRow) {
+    if (!item || item == getCustomProfilesRow()) {
         addCustomAction();
         return menu;
     }
@@ -269,9 +283,8 @@ std::unique_ptr<QMenu> ProfilesTree::createContextMenu(QTreeWidgetItem* item)
     if (!profileRow)
         return menu; // a program row stands for no folder of its own
     auto* const profile = profileRow->getProfile();
-    connect(menu->addAction(u"Browse folder..."_s), &QAction::triggered, this, [path = profile->path] {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(path));
-    });
+    connect(menu->addAction(u"Browse folder..."_s), &QAction::triggered, this,
+            [path = profile->path] { FileSystemHelpers::BrowseLocalFile(path, true); });
     if (profile->custom) {
         connect(menu->addAction(u"Remove"_s), &QAction::triggered, this,
                 [this, profile] { Q_EMIT removeCustomProfileRequested(profile); });

@@ -76,7 +76,9 @@ protected:
 
 private:
     /// A top-level row, user-checkable and bold in its first column.
-    QTreeWidgetItem* createTopLevelRow(const QString& text, const QIcon& icon) const;
+    QTreeWidgetItem* createTopLevelRow(const QString& text, const QIcon& icon, int type) const;
+    /// The "Custom profiles" row while it is in the tree, else null.
+    QTreeWidgetItem* getCustomProfilesRow() const;
     std::vector<ProfileTreeItem*> getProfileItems() const;
 
     bool suppressItemChanges = false;

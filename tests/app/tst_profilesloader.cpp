@@ -100,9 +100,7 @@ void TestProfilesLoader::initTestCase()
     QVERIFY(DiscoveryFixture::buildHome(*home, 2, 1, customFolders));
 
     settings = std::make_unique<AppSettings>(home->path() + u"/settings.ini"_s);
-    settings->registerValueStringList(PREF_SELECTED_PROFILES, {});
-    settings->registerValueStringList(PREF_CUSTOM_PROFILES, {});
-    settings->setStringList(PREF_CUSTOM_PROFILES, customFolders);
+    DiscoveryFixture::prepareSettings(*settings, customFolders);
     // Ticks on a few profiles only, so restoring them shows in the result.
     settings->setStringList(PREF_SELECTED_PROFILES,
                             {home->path() + u"/.config/google-chrome/Profile 3"_s,
@@ -176,8 +174,7 @@ void TestProfilesLoader::checkEmptyHomeStillFinishes()
     const TestHome emptyHome;
     QVERIFY2(emptyHome.isValid(), qPrintable(emptyHome.errorString()));
     AppSettings emptySettings(emptyHome.path() + u"/settings.ini"_s);
-    emptySettings.registerValueStringList(PREF_SELECTED_PROFILES, {});
-    emptySettings.registerValueStringList(PREF_CUSTOM_PROFILES, {});
+    DiscoveryFixture::prepareSettings(emptySettings, {});
 
     BrowsersList registry;
     ProfilesLoader loader;

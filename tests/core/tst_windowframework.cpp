@@ -1,5 +1,6 @@
 #include "core/AppLocale.h"
 #include "core/AppSettings.h"
+#include "core/GraphicHelpers.h"
 #include "core/QApplicationEx.h"
 #include "core/QDialogEx.h"
 #include "core/QMainWindowEx.h"
@@ -10,6 +11,7 @@
 #include "TestHome.h"
 
 #include <QAbstractButton>
+#include <QVBoxLayout>
 #include <QLabel>
 #include <QProcess>
 #include <QTest>
@@ -85,6 +87,8 @@ private Q_SLOTS:
     void checkWindowPositionRoundTrip();
     void checkUnusablePositionIgnored_data();
     void checkUnusablePositionIgnored();
+    void checkDialogMargins_data();
+    void checkDialogMargins();
 };
 
 void TestWindowFramework::checkDialogFrameAndCtrlW()
@@ -168,7 +172,7 @@ void TestWindowFramework::checkMessageBoxCaptions()
 
 void TestWindowFramework::checkMessageBoxExBoldNoWrap()
 {
-    // Plain text with markup characters stays plain inside the bold markup.
+    // Plain text with markup characters stays plain, in bold.
     const QString text = u"Cannot write /tmp/<b>x & y/trimbo.log, a long message that would wrap"_s;
     QMessageBoxEx box;
     box.setTextFormat(Qt::PlainText);
@@ -180,13 +184,19 @@ void TestWindowFramework::checkMessageBoxExBoldNoWrap()
 
     auto* const label = box.findChild<QLabel*>(u"qt_msgbox_label"_s);
     QVERIFY(label != nullptr);
-    QCOMPARE(label->text(), u"<b>%1</b>"_s.arg(text.toHtmlEscaped()));
-    QFont bold = label->font();
-    bold.setBold(true);
-    QVERIFY(label->minimumWidth() >= QFontMetrics(bold).horizontalAdvance(text));
+    QVERIFY(label->font().bold());
+    QCOMPARE(label->text(), text);
+    QCOMPARE(label->textFormat(), Qt::PlainText);
+    QVERIFY(label->minimumWidth() >= QFontMetrics(label->font()).horizontalAdvance(text));
     auto* const info = box.findChild<QLabel*>(u"qt_msgbox_informativelabel"_s);
     QVERIFY(info != nullptr);
     QVERIFY(info->minimumWidth() >= QFontMetrics(info->font()).horizontalAdvance(box.informativeText()));
+    box.close();
+
+    // Shown again: the text is still as written.
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    QCOMPARE(label->text(), text);
     box.close();
 }
 
@@ -248,6 +258,32 @@ void TestWindowFramework::checkUnusablePositionIgnored()
     QVERIFY(!WindowHelpers::restoreWindowPosition(&window, &reopened));
     QCOMPARE(window.size(), QSize(620, 460));
     QVERIFY(!toolBar->isHidden());
+}
+
+void TestWindowFramework::checkDialogMargins_data()
+{
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("second");
+    QTest::addColumn<QMargins>("expected");
+    // Left and top stay; the first value is the bottom margin, the second the right one.
+    QTest::addRow("both") << 8 << 6 << QMargins(20, 21, 6, 8);
+    QTest::addRow("bottom only") << 8 << -1 << QMargins(20, 21, 22, 8);
+    QTest::addRow("right only") << -1 << 6 << QMargins(20, 21, 6, 23);
+}
+
+void TestWindowFramework::checkDialogMargins()
+{
+    QFETCH(int, first);
+    QFETCH(int, second);
+    QFETCH(QMargins, expected);
+    QDialog dialog;
+    auto* const layout = new QVBoxLayout(&dialog);
+    layout->setContentsMargins(20, 21, 22, 23);
+    GraphicHelpers::decreaseDialogLayoutMargins(&dialog, first, second);
+    QCOMPARE(layout->contentsMargins(), expected);
+
+    QDialog withoutLayout;
+    GraphicHelpers::decreaseDialogLayoutMargins(&withoutLayout, first, second);
 }
 
 int main(int argc, char** argv)

@@ -3,6 +3,9 @@
 #include "SqliteFixture.h"
 #include "TestHome.h"
 
+#include "app/TrimboPreferences.h"
+#include "core/AppSettings.h"
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -60,6 +63,13 @@ bool buildHome(const TestHome& home, int databases, int otherFiles, QStringList&
     ok &= fill(u"portable/profile"_s, {});
     customFolders.append(u"\t"_s + home.path() + u"/portable/profile"_s);
     return ok;
+}
+
+void prepareSettings(AppSettings& settings, const QStringList& customFolders)
+{
+    settings.registerValueStringList(PREF_SELECTED_PROFILES, {});
+    settings.registerValueStringList(PREF_CUSTOM_PROFILES, {});
+    settings.setStringList(PREF_CUSTOM_PROFILES, customFolders);
 }
 
 } // namespace DiscoveryFixture

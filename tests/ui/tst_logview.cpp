@@ -76,6 +76,7 @@ private Q_SLOTS:
     void linesAndFonts();
     void copy_data();
     void copy();
+    void copyKeys();
     void contextMenu_data();
     void contextMenu();
     void noMenuOnEmptyLog();
@@ -155,6 +156,18 @@ void tst_LogView::copy()
         log->item(selectedRow)->setSelected(true);
     log->copySelectionToClipboard();
     QCOMPARE(QGuiApplication::clipboard()->text(), clipboard);
+}
+
+void tst_LogView::copyKeys()
+{
+    addThreeLines();
+    log->show();
+    log->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(log.get()));
+    log->setFocus();
+    log->setCurrentRow(0);
+    QTest::keySequence(log.get(), QKeySequence::Copy);
+    QCOMPARE(QGuiApplication::clipboard()->text(), u"Chrome: Default"_s);
 }
 
 void tst_LogView::contextMenu_data()

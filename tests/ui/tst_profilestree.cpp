@@ -163,6 +163,7 @@ private Q_SLOTS:
     void cleanup();
 
     void rowsAndColumns();
+    void rowsAfterClear();
     void programIcons();
     void oddNamesShowAsPlainRows();
     void checkPropagation_data();
@@ -297,6 +298,19 @@ void tst_ProfilesTree::rowsAndColumns()
     tree->populate(registry.get());
     QVERIFY(!findRow(*tree, customRow));
     QCOMPARE(tree->topLevelItemCount(), 2);
+}
+
+void tst_ProfilesTree::rowsAfterClear()
+{
+    tree->populate(registry.get());
+    // The window clears the tree before a refresh; what it adds next must not meet the old rows.
+    tree->clear();
+    tree->addCustomProfiles(registry.get());
+    tree->addBrowser(registry->findBrowserByName(u"Brave"_s));
+    QStringList tops;
+    for (int row = 0; row < tree->topLevelItemCount(); ++row)
+        tops.append(tree->topLevelItem(row)->text(0));
+    QCOMPARE(tops, QStringList({u"Brave"_s, customRow}));
 }
 
 void tst_ProfilesTree::programIcons()
@@ -580,6 +594,9 @@ void tst_ProfilesTree::drop_data()
     QTest::addRow("one folder") << QList<QUrl>{local(portable)} << portable;
     QTest::addRow("one folder with a line feed")
         << QList<QUrl>{local(homePath(oddName))} << homePath(oddName);
+    // Accepted: the registry then finds no database in it and the window says so.
+    QTest::addRow("folder without read permission")
+        << QList<QUrl>{local(homePath(u"locked"_s))} << homePath(u"locked"_s);
     QTest::addRow("a file") << QList<QUrl>{local(portable + u"/History"_s)} << QString();
     QTest::addRow("two folders") << QList<QUrl>{local(portable), local(homePath(chromeData))}
                                  << QString();
@@ -600,6 +617,8 @@ void tst_ProfilesTree::drop()
 
     QVERIFY(::mkdir(rawFolder().constData(), 0700) == 0 || errno == EEXIST);
     QVERIFY(!QFileInfo::exists(homePath(u"gone"_s)));
+    home->makeDir(u"locked"_s);
+    QVERIFY(QFile::setPermissions(homePath(u"locked"_s), {}));
     QSignalSpy dropped(tree.get(), &ProfilesTree::customProfileDropped);
     QMimeData mime;
     if (urls.isEmpty())

@@ -1,0 +1,78 @@
+#include "core/FileSystemHelpers.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+timespec toTimespec(const QDateTime& time)
+{
+    timespec value{};
+    value.tv_sec = static_cast<time_t>(time.toSecsSinceEpoch());
+    return value;
+}
+
+} // namespace
+
+bool FileSystemHelpers::setFileTimes(const QString& path, const QDateTime& accessed,
+                                     const QDateTime& modified)
+{
+    const timespec times[2] = {toTimespec(accessed), toTimespec(modified)};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+}
+
+// The freedesktop file-manager interface selects the item in a window of the
+// user's file manager; without a file manager on the session bus, the item's
+// folder opens instead.
+void FileSystemHelpers::showItemInFileManager(const QString& path)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    auto bus = QDBusConnection::sessionBus();
+    auto* const app = QCoreApplication::instance();
+    if (!bus.isConnected() || app == nullptr) {
+        openFolder(folder);
+        return;
+    }
+    auto message = QDBusMessage::createMethodCall(
+        u"org.freedesktop.FileManager1"_s, u"/org/freedesktop/FileManager1"_s,
+        u"org.freedesktop.FileManager1"_s, u"ShowItems"_s);
+    message << QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)} << QString();
+    // Asynchronous: a file manager started on demand may take a while, and
+    // the window must not freeze meanwhile.
+    auto* const watcher = new QDBusPendingCallWatcher(bus.asyncCall(message), app);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, app, [watcher, folder] {
+        if (watcher->isError())
+            openFolder(folder);
+        watcher->deleteLater();
+    });
+}
+
+QString FileSystemHelpers::getCurrentAppBundlePath()
+{
+    // The kernel's link to the running executable: no application object
+    // needed, and its folder is still right after an update replaced the
+    // file (the link then reads "... (deleted)" and no longer resolves).
+    const QString executable = QFileInfo(u"/proc/self/exe"_s).symLinkTarget();
+    // Never "/" for an unknown executable: the installer replaces what this names.
+    if (executable.isEmpty())
+        return {};
+    return QDir::cleanPath(QFileInfo(executable).absolutePath() + u"/.."_s);
+}
+
+bool FileSystemHelpers::swapItemsAtomically(const QString& pathA, const QString& pathB)
+{
+    return ::renameat2(AT_FDCWD, QFile::encodeName(pathA).constData(), AT_FDCWD,
+                       QFile::encodeName(pathB).constData(), RENAME_EXCHANGE)
+        == 0;
+}

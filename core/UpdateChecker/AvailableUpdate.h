@@ -1,0 +1,79 @@
+#pragma once
+
+#include "core/UpdateChecker/UpdateVersionEntry.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+class QUpdateChecker;
+
+namespace spdlog {
+class logger;
+}
+namespace tinyxml2 {
+class XMLElement;
+}
+
+/// The versions of the update feed that are newer than the running one and
+/// run on this system, with the download link and release notes for them.
+class AvailableUpdate
+{
+public:
+    /// The checker gives the running version and the language; it is not owned.
+    explicit AvailableUpdate(QUpdateChecker* checker);
+    ~AvailableUpdate();
+
+    AvailableUpdate(const AvailableUpdate&) = delete;
+    AvailableUpdate& operator=(const AvailableUpdate&) = delete;
+
+    void setLogger(std::shared_ptr<spdlog::logger> logger);
+
+    /// Reads a decompressed feed, replacing all earlier results. False when it
+    /// is not XML or lacks its <download> or <history> element.
+    bool fromXML(const QByteArray& feed);
+
+    bool isAvailable() const { return !versions.empty(); }
+    /// The newest kept version; empty when there is none.
+    QString getLatestVersion() const;
+    /// Only one version is kept and it carries the flag.
+    bool isNoInstall() const;
+    bool isTmpInstall() const;
+    /// The newest kept version carries the flag.
+    bool isSaveToDownloads() const;
+    /// The release notes of all kept versions as one HTML document.
+    QString toHTML() const;
+    /// The archive to download for this system; empty when the feed names none.
+    QString downloadUrl() const { return m_downloadUrl; }
+    /// Newest first.
+    const std::vector<UpdateVersionEntry>& getVersions() const { return versions; }
+
+private:
+    void readVersions(const tinyxml2::XMLElement* history, const tinyxml2::XMLElement* download);
+    UpdateVersionEntry readEntry(const tinyxml2::XMLElement* version, const QString& name) const;
+    QList<ReleaseNoteItem> readItems(const tinyxml2::XMLElement* version) const;
+    void thinOut();
+    QString releaseLine(const QDate& date) const;
+
+    std::shared_ptr<spdlog::logger> logger;
+    QString m_downloadUrl;
+    std::vector<UpdateVersionEntry> versions;
+    QUpdateChecker* checker;
+    QString runningVersion;
+    QByteArray languageCode;
+    QDate today;
+};
+
+/// The entries of the first "<platform>[a,b,...]" group of an attribute value;
+/// empty when there is none.
+QStringList getOSListFromXMLParameter(const QString& value);
+/// The running system's major version is in the attribute's OS list.
+bool isCurrentSystemInList(const QString& value);
+/// The URL of the <download> attribute that fits this system: the platform
+/// name, with "_legacy" when legacy lists this system, and "_xz" when the
+/// installer unpacks XZ and the feed has that variant. Empty when none.
+QString getDownloadUrl(const tinyxml2::XMLElement* download, const QString& legacy,
+                       const std::shared_ptr<spdlog::logger>& logger);

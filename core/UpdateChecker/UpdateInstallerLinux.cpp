@@ -1,0 +1,11 @@
+#include "core/UpdateChecker/UpdateInstallerLinux.h"
+
+bool UpdateInstallerLinux::requiresUnpacking() const
+{
+    return true;
+}
+
+bool UpdateInstallerLinux::supportsXZ() const
+{
+    return true;
+}

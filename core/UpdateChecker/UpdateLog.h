@@ -1,0 +1,24 @@
+#pragma once
+
+#include <spdlog/common.h>
+
+#include <memory>
+#include <source_location>
+#include <string>
+
+namespace spdlog {
+class logger;
+}
+
+/// Diagnostics of the update subsystem: to its optional spdlog logger.
+namespace UpdateLog {
+
+/// Logs the text; without a logger a Qt warning names where it was made instead.
+void write(const std::shared_ptr<spdlog::logger>& logger, spdlog::level::level_enum level,
+           const std::string& text, const std::source_location& where = std::source_location::current());
+
+/// Logs the text; without a logger it is dropped.
+void writeIfSet(const std::shared_ptr<spdlog::logger>& logger, spdlog::level::level_enum level,
+                const std::string& text);
+
+} // namespace UpdateLog

@@ -1,0 +1,515 @@
+#include "core/UpdateChecker/NetworkErrorString.h"
+#include "core/UpdateChecker/QFileDownloader.h"
+
+#include "TestHome.h"
+
+#include <QFile>
+#include <QNetworkProxy>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QByteArray lastModifiedText = "Sun, 06 Nov 1994 08:49:37 GMT";
+const QByteArray feedBody = "<updates/>";
+constexpr qint64 bigBodySize = 20 * 1024 * 1024;
+
+struct Request
+{
+    QByteArray path;
+    QHash<QByteArray, QByteArray> headers; // names in lower case
+};
+
+/// An HTTP/1.1 server on 127.0.0.1 in this thread, plain or with TLS, that
+/// answers each request through a handler and remembers the requests.
+class LocalServer
+{
+public:
+    using Handler = std::function<void(QTcpSocket*, const Request&)>;
+
+    LocalServer(std::unique_ptr<QTcpServer> server, Handler handler)
+        : server(std::move(server))
+        , handler(std::move(handler))
+    {
+        if (!this->server->listen(QHostAddress::LocalHost, 0))
+            return;
+        // QSslServer hands out its sockets once they are encrypted; QTcpServer at once.
+        QObject::connect(this->server.get(), &QTcpServer::pendingConnectionAvailable, this->server.get(),
+                         [this] { accept(); });
+    }
+
+    bool isListening() const { return server->isListening(); }
+    QByteArray url(const QByteArray& scheme, const QByteArray& path) const
+    {
+        return scheme + "://127.0.0.1:" + QByteArray::number(server->serverPort()) + path;
+    }
+
+    QList<Request> requests;
+
+private:
+    void accept()
+    {
+        while (auto* socket = server->nextPendingConnection()) {
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { read(socket); });
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            read(socket);
+        }
+    }
+
+    void read(QTcpSocket* socket)
+    {
+        auto& buffer = pending[socket];
+        buffer += socket->readAll();
+        const auto end = buffer.indexOf("\r\n\r\n");
+        if (end < 0)
+            return;
+        const QList<QByteArray> lines = buffer.left(end).split('\n');
+        pending.remove(socket);
+        Request request;
+        request.path = lines.value(0).split(' ').value(1);
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const auto colon = lines[i].indexOf(':');
+            if (colon > 0)
+                request.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+        }
+        requests.append(request);
+        handler(socket, request);
+    }
+
+    std::unique_ptr<QTcpServer> server;
+    Handler handler;
+    QHash<QTcpSocket*, QByteArray> pending;
+};
+
+void respond(QTcpSocket* socket, const QByteArray& status, const QByteArray& headers, const QByteArray& body = {})
+{
+    socket->write("HTTP/1.1 " + status + "\r\n" + headers + "Content-Length: " + QByteArray::number(body.size())
+                  + "\r\nConnection: close\r\n\r\n");
+    socket->write(body);
+    socket->disconnectFromHost();
+}
+
+bool runOpenssl(const QString& folder, const QStringList& arguments)
+{
+    QProcess openssl;
+    openssl.setWorkingDirectory(folder);
+    openssl.setProcessChannelMode(QProcess::MergedChannels);
+    openssl.start(u"openssl"_s, arguments);
+    if (!openssl.waitForFinished(60000) || openssl.exitStatus() != QProcess::NormalExit || openssl.exitCode() != 0) {
+        qWarning().noquote() << u"openssl"_s << arguments.join(u' ') << QString::fromLocal8Bit(openssl.readAll());
+        return false;
+    }
+    return true;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestQFileDownloader : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+
+    void bodyAndStatus_data();
+    void bodyAndStatus();
+    void notModified();
+    void requestHeaders();
+    void emptyUrl();
+    void tls_data();
+    void tls();
+    void selfSignedCertificate();
+    void stalledServer_data();
+    void stalledServer();
+    void progressOfLargeBody();
+    void abortFromAnotherThread();
+
+    void fromHttpDate_data();
+    void fromHttpDate();
+    void toHttpDate();
+    void errorToString_data();
+    void errorToString();
+
+private:
+    void handle(QTcpSocket* socket, const Request& request);
+    std::unique_ptr<QSslServer> makeTlsServer(const QString& name) const;
+
+    TestHome home;
+    QString certificates;
+    std::unique_ptr<LocalServer> http;
+    std::unique_ptr<LocalServer> https;
+    std::unique_ptr<LocalServer> untrusted;
+};
+
+void TestQFileDownloader::initTestCase()
+{
+    QVERIFY2(home.isValid(), qPrintable(home.errorString()));
+    // Only the local servers, never a proxy or any other address.
+    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        qunsetenv(name);
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+    if (!QSslSocket::supportsSsl())
+        QSKIP("Qt has no TLS backend here");
+
+    // A test CA with a server certificate for 127.0.0.1, and an unrelated self-signed one.
+    certificates = home.makeDir(u"tls"_s);
+    const QStringList ecKey = {u"-newkey"_s, u"ec"_s, u"-pkeyopt"_s, u"ec_paramgen_curve:prime256v1"_s, u"-nodes"_s};
+    QVERIFY(runOpenssl(certificates, QStringList{u"req"_s, u"-x509"_s} + ecKey
+                                         + QStringList{u"-keyout"_s, u"ca.key"_s, u"-out"_s, u"ca.crt"_s, u"-days"_s,
+                                                       u"2"_s, u"-subj"_s, u"/CN=Trimbo Test CA"_s, u"-addext"_s,
+                                                       u"basicConstraints=critical,CA:TRUE"_s, u"-addext"_s,
+                                                       u"keyUsage=critical,keyCertSign,cRLSign"_s}));
+    QVERIFY(runOpenssl(certificates, QStringList{u"req"_s} + ecKey
+                                         + QStringList{u"-keyout"_s, u"server.key"_s, u"-out"_s, u"server.csr"_s,
+                                                       u"-subj"_s, u"/CN=127.0.0.1"_s}));
+    QVERIFY(home.writeFile(u"tls/server.ext"_s, "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
+                                                "keyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n"));
+    QVERIFY(runOpenssl(certificates, {u"x509"_s, u"-req"_s, u"-in"_s, u"server.csr"_s, u"-CA"_s, u"ca.crt"_s,
+                                      u"-CAkey"_s, u"ca.key"_s, u"-CAcreateserial"_s, u"-out"_s, u"server.crt"_s,
+                                      u"-days"_s, u"2"_s, u"-extfile"_s, u"server.ext"_s}));
+    QVERIFY(runOpenssl(certificates, QStringList{u"req"_s, u"-x509"_s} + ecKey
+                                         + QStringList{u"-keyout"_s, u"self.key"_s, u"-out"_s, u"self.crt"_s,
+                                                       u"-days"_s, u"2"_s, u"-subj"_s, u"/CN=127.0.0.1"_s,
+                                                       u"-addext"_s, u"subjectAltName=IP:127.0.0.1"_s}));
+
+    // Trusted like a public CA: the downloader copies the default configuration once.
+    auto client = QSslConfiguration::defaultConfiguration();
+    client.addCaCertificates(QSslCertificate::fromData(readFile(certificates + u"/ca.crt"_s)));
+    QSslConfiguration::setDefaultConfiguration(client);
+
+    const auto handler = [this](QTcpSocket* socket, const Request& request) { handle(socket, request); };
+    http = std::make_unique<LocalServer>(std::make_unique<QTcpServer>(), handler);
+    https = std::make_unique<LocalServer>(makeTlsServer(u"server"_s), handler);
+    untrusted = std::make_unique<LocalServer>(makeTlsServer(u"self"_s), handler);
+    QVERIFY(http->isListening() && https->isListening() && untrusted->isListening());
+}
+
+std::unique_ptr<QSslServer> TestQFileDownloader::makeTlsServer(const QString& name) const
+{
+    auto configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificate(QSslCertificate(readFile(certificates + u'/' + name + u".crt"_s)));
+    configuration.setPrivateKey(QSslKey(readFile(certificates + u'/' + name + u".key"_s), QSsl::Ec));
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    auto server = std::make_unique<QSslServer>();
+    server->setSslConfiguration(configuration);
+    return server;
+}
+
+void TestQFileDownloader::handle(QTcpSocket* socket, const Request& request)
+{
+    const QByteArray modified = "Last-Modified: " + lastModifiedText + "\r\n";
+    if (request.path == "/feed") {
+        if (request.headers.value("if-modified-since") == lastModifiedText)
+            respond(socket, "304 Not Modified", modified);
+        else
+            respond(socket, "200 OK", modified, feedBody);
+    } else if (request.path == "/no-date") {
+        respond(socket, "200 OK", {}, "plain");
+    } else if (request.path == "/missing") {
+        respond(socket, "404 Not Found", {}, "not here");
+    } else if (request.path == "/broken") {
+        respond(socket, "500 Internal Server Error", {}, "oops");
+    } else if (request.path == "/redirect") {
+        respond(socket, "302 Found", "Location: /feed\r\n");
+    } else if (request.path == "/to-https") {
+        respond(socket, "301 Moved Permanently", "Location: " + https->url("https", "/feed") + "\r\n");
+    } else if (request.path == "/to-http") {
+        respond(socket, "302 Found", "Location: " + http->url("http", "/feed") + "\r\n");
+    } else if (request.path == "/big") {
+        // In pieces over some time, since Qt sends at most one progress signal per 100 ms.
+        socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(bigBodySize) + "\r\n\r\n");
+        auto* timer = new QTimer(socket);
+        QObject::connect(timer, &QTimer::timeout, socket, [socket, timer, sent = qint64(0)]() mutable {
+            constexpr qint64 piece = 512 * 1024;
+            socket->write(QByteArray(piece, 'z'));
+            sent += piece;
+            if (sent >= bigBodySize) {
+                timer->stop();
+                socket->disconnectFromHost();
+            }
+        });
+        timer->start(10);
+    } else if (request.path == "/stall-after-headers") {
+        socket->write("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nfirst bytes");
+    } else if (request.path != "/stall") {
+        respond(socket, "400 Bad Request", {});
+    }
+    // "/stall" gets no answer at all.
+}
+
+void TestQFileDownloader::bodyAndStatus_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<bool>("dated");
+
+    QTest::addRow("body") << QByteArray("/feed") << 0 << 200 << feedBody << true;
+    QTest::addRow("no Last-Modified") << QByteArray("/no-date") << 0 << 200 << QByteArray("plain") << false;
+    QTest::addRow("redirect followed") << QByteArray("/redirect") << 0 << 200 << feedBody << true;
+    QTest::addRow("404") << QByteArray("/missing") << int(QNetworkReply::ContentNotFoundError) << 404 << QByteArray()
+                         << false;
+    QTest::addRow("500") << QByteArray("/broken") << int(QNetworkReply::InternalServerError) << 500 << QByteArray()
+                         << false;
+}
+
+void TestQFileDownloader::bodyAndStatus()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(int, error);
+    QFETCH(int, status);
+    QFETCH(QByteArray, data);
+    QFETCH(bool, dated);
+
+    std::unique_ptr<QFileDownloader> downloader(
+        QFileDownloader::create(QString::fromLatin1(http->url("http", path)), nullptr, u"Trimbo 3.0.4"_s));
+    downloader->download();
+    QCOMPARE(downloader->getError(), error);
+    QCOMPARE(downloader->getHttpStatus(), status);
+    QCOMPARE(downloader->getData(), data);
+    QCOMPARE(downloader->getErrorString().isEmpty(), error == 0);
+    QCOMPARE(downloader->getLastModified().isValid(), dated);
+    if (dated)
+        QCOMPARE(downloader->getLastModified(), QDateTime(QDate(1994, 11, 6), QTime(8, 49, 37), Qt::UTC));
+    QVERIFY(!downloader->isRunning());
+}
+
+void TestQFileDownloader::notModified()
+{
+    std::unique_ptr<QFileDownloader> downloader(
+        QFileDownloader::create(QString::fromLatin1(http->url("http", "/feed")), nullptr, {}));
+    downloader->download();
+    QCOMPARE(downloader->getHttpStatus(), 200);
+
+    // Asking again with the time the server gave.
+    downloader->setIfModifiedSince(downloader->getLastModified());
+    downloader->download();
+    QCOMPARE(downloader->getError(), 0);
+    QCOMPARE(downloader->getHttpStatus(), 304);
+    QVERIFY(downloader->getData().isEmpty());
+    QCOMPARE(downloader->getLastModified(), QDateTime(QDate(1994, 11, 6), QTime(8, 49, 37), Qt::UTC));
+}
+
+void TestQFileDownloader::requestHeaders()
+{
+    http->requests.clear();
+    std::unique_ptr<QFileDownloader> plain(
+        QFileDownloader::create(QString::fromLatin1(http->url("http", "/feed")), nullptr, {}));
+    plain->download();
+    std::unique_ptr<QFileDownloader> named(
+        QFileDownloader::create(QString::fromLatin1(http->url("http", "/feed")), nullptr, u"Trimbo 3.0.4/Linux"_s));
+    named->setIfModifiedSince(QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC));
+    named->download();
+    QCOMPARE(http->requests.size(), 2);
+    QVERIFY(!http->requests[0].headers.contains("if-modified-since"));
+    QCOMPARE(http->requests[1].headers.value("user-agent"), QByteArray("Trimbo 3.0.4/Linux"));
+    QCOMPARE(http->requests[1].headers.value("if-modified-since"), QByteArray("Fri, 02 Jan 2026 03:04:05 GMT"));
+}
+
+void TestQFileDownloader::emptyUrl()
+{
+    std::unique_ptr<QFileDownloader> downloader(QFileDownloader::create({}, nullptr, {}));
+    downloader->download();
+    QCOMPARE(downloader->getError(), 0);
+    QVERIFY(downloader->getData().isEmpty());
+    QCOMPARE(downloader->getHttpStatus(), 0);
+}
+
+void TestQFileDownloader::tls_data()
+{
+    QTest::addColumn<bool>("plainStart");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QByteArray>("data");
+
+    QTest::addRow("HTTPS body") << false << QByteArray("/feed") << 0 << feedBody;
+    QTest::addRow("HTTPS to HTTPS redirect") << false << QByteArray("/redirect") << 0 << feedBody;
+    QTest::addRow("HTTP to HTTPS redirect") << true << QByteArray("/to-https") << 0 << feedBody;
+    QTest::addRow("HTTPS to HTTP refused") << false << QByteArray("/to-http")
+                                           << int(QNetworkReply::InsecureRedirectError) << QByteArray();
+}
+
+void TestQFileDownloader::tls()
+{
+    QFETCH(bool, plainStart);
+    QFETCH(QByteArray, path);
+    QFETCH(int, error);
+    QFETCH(QByteArray, data);
+
+    const QByteArray url = plainStart ? http->url("http", path) : https->url("https", path);
+    http->requests.clear();
+    std::unique_ptr<QFileDownloader> downloader(QFileDownloader::create(QString::fromLatin1(url), nullptr, {}));
+    downloader->download();
+    QCOMPARE(downloader->getError(), error);
+    QCOMPARE(downloader->getData(), data);
+    QVERIFY2(downloader->getSslErrors().isEmpty(), qPrintable(downloader->getSslErrors()));
+    if (error) {
+        QVERIFY(!downloader->getErrorString().isEmpty());
+        QVERIFY(http->requests.isEmpty()); // the plain address was never asked
+    }
+}
+
+void TestQFileDownloader::selfSignedCertificate()
+{
+    std::unique_ptr<QFileDownloader> downloader(
+        QFileDownloader::create(QString::fromLatin1(untrusted->url("https", "/feed")), nullptr, {}));
+    downloader->download();
+    QCOMPARE(downloader->getError(), int(QNetworkReply::SslHandshakeFailedError));
+    QVERIFY2(downloader->getSslErrors().contains(u"self-signed"_s), qPrintable(downloader->getSslErrors()));
+    QVERIFY(downloader->getData().isEmpty());
+    QVERIFY(!downloader->getErrorString().isEmpty());
+}
+
+void TestQFileDownloader::stalledServer_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addRow("no answer") << QByteArray("/stall");
+    QTest::addRow("answer stops half way") << QByteArray("/stall-after-headers");
+}
+
+void TestQFileDownloader::stalledServer()
+{
+    QFETCH(QByteArray, path);
+    std::unique_ptr<QFileDownloader> downloader(
+        QFileDownloader::create(QString::fromLatin1(http->url("http", path)), nullptr, {}));
+    downloader->setTransferTimeout(300);
+    downloader->download();
+    QCOMPARE(downloader->getError(), int(QNetworkReply::TimeoutError));
+    QCOMPARE(Qt::Network::errorToString(QNetworkReply::NetworkError(downloader->getError())),
+             u"QNetworkReply::TimeoutError"_s);
+    QVERIFY2(downloader->getErrorString().contains(u"timed out"_s), qPrintable(downloader->getErrorString()));
+    QVERIFY(downloader->getData().isEmpty());
+    QVERIFY(!downloader->isRunning());
+}
+
+void TestQFileDownloader::progressOfLargeBody()
+{
+    std::unique_ptr<QFileDownloader> downloader(
+        QFileDownloader::create(QString::fromLatin1(http->url("http", "/big")), nullptr, {}));
+    QSignalSpy progress(downloader.get(), &QFileDownloader::downloadProgress);
+    downloader->download();
+    QCOMPARE(downloader->getError(), 0);
+    QCOMPARE(downloader->getData().size(), bigBodySize);
+    QVERIFY(progress.size() > 1);
+    qint64 previous = 0;
+    for (const auto& arguments : progress) {
+        QVERIFY(arguments.at(0).toLongLong() >= previous);
+        QCOMPARE(arguments.at(1).toLongLong(), bigBodySize);
+        previous = arguments.at(0).toLongLong();
+    }
+    QCOMPARE(previous, bigBodySize);
+}
+
+void TestQFileDownloader::abortFromAnotherThread()
+{
+    // As the download dialog does it: the download runs on a worker, Cancel comes from this thread.
+    const QString url = QString::fromLatin1(http->url("http", "/stall-after-headers"));
+    http->requests.clear();
+    std::atomic<QFileDownloader*> running{nullptr};
+    std::atomic<int> error{-1};
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        std::unique_ptr<QFileDownloader> downloader(QFileDownloader::create(url, nullptr, {}));
+        running = downloader.get();
+        downloader->download();
+        running = nullptr;
+        error = downloader->getError();
+    }));
+    worker->start();
+    // The server has answered in part and then waits: the download is under way.
+    QTRY_VERIFY(!http->requests.isEmpty() && running.load() != nullptr);
+    QMetaObject::invokeMethod(running.load(), &QFileDownloader::abort, Qt::QueuedConnection);
+    QTRY_VERIFY(worker->isFinished());
+    QCOMPARE(error.load(), int(QNetworkReply::OperationCanceledError));
+}
+
+void TestQFileDownloader::fromHttpDate_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QDateTime>("expected");
+
+    const QDateTime date(QDate(1994, 11, 6), QTime(8, 49, 37), Qt::UTC);
+    QTest::addRow("preferred form") << QByteArray("Sun, 06 Nov 1994 08:49:37 GMT") << date;
+    QTest::addRow("older form") << QByteArray("Sunday, 06-Nov-94 08:49:37 GMT") << date;
+    QTest::addRow("asctime form") << QByteArray("Sun Nov  6 08:49:37 1994") << date;
+    QTest::addRow("unknown month") << QByteArray("Sun, 06 Foo 1994 08:49:37 GMT") << QDateTime();
+    QTest::addRow("month is case-sensitive") << QByteArray("Sun, 06 nov 1994 08:49:37 GMT") << QDateTime();
+    QTest::addRow("no time") << QByteArray("Sun, 06 Nov 1994") << QDateTime();
+    QTest::addRow("impossible day") << QByteArray("Sun, 31 Feb 1994 08:49:37 GMT") << QDateTime();
+    QTest::addRow("impossible hour") << QByteArray("Sun, 06 Nov 1994 25:49:37 GMT") << QDateTime();
+    QTest::addRow("empty") << QByteArray() << QDateTime();
+    QTest::addRow("noise") << QByteArray("yesterday") << QDateTime();
+}
+
+void TestQFileDownloader::fromHttpDate()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QDateTime, expected);
+    const QDateTime parsed = QFileDownloader::fromHttpDate(text);
+    QCOMPARE(parsed, expected);
+    if (expected.isValid())
+        QCOMPARE(parsed.timeSpec(), Qt::UTC);
+}
+
+void TestQFileDownloader::toHttpDate()
+{
+    const QDateTime utc(QDate(1994, 11, 6), QTime(8, 49, 37), Qt::UTC);
+    QCOMPARE(QFileDownloader::toHttpDate(utc), lastModifiedText);
+    QCOMPARE(QFileDownloader::fromHttpDate(QFileDownloader::toHttpDate(utc)), utc);
+    // A time given with an offset is sent as the same moment in GMT.
+    const QDateTime berlin(QDate(1994, 11, 6), QTime(9, 49, 37), Qt::OffsetFromUTC, 3600);
+    QCOMPARE(QFileDownloader::toHttpDate(berlin), lastModifiedText);
+}
+
+void TestQFileDownloader::errorToString_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("expected");
+
+    QTest::addRow("0") << 0 << u"QNetworkReply::NoError"_s;
+    QTest::addRow("3") << 3 << u"QNetworkReply::HostNotFoundError"_s;
+    QTest::addRow("6") << 6 << u"QNetworkReply::SslHandshakeFailedError"_s;
+    QTest::addRow("11") << 11 << u"QNetworkReply::InsecureRedirectError"_s;
+    QTest::addRow("12") << 12 << u"QNetworkReply::Unknown"_s;
+    QTest::addRow("99") << 99 << u"QNetworkReply::UnknownNetworkError"_s;
+    QTest::addRow("201") << 201 << u"QNetworkReply::ContentAccessDenied"_s;
+    QTest::addRow("399") << 399 << u"QNetworkReply::ProtocolFailure"_s;
+    QTest::addRow("499") << 499 << u"QNetworkReply::UnknownServerError"_s;
+    QTest::addRow("-1") << -1 << u"QNetworkReply::Unknown"_s;
+}
+
+void TestQFileDownloader::errorToString()
+{
+    QFETCH(int, code);
+    QFETCH(QString, expected);
+    QCOMPARE(Qt::Network::errorToString(QNetworkReply::NetworkError(code)), expected);
+
+    int named = 0;
+    for (int value = -10; value < 1000; ++value)
+        named += Qt::Network::errorToString(QNetworkReply::NetworkError(value)) != u"QNetworkReply::Unknown"_s;
+    QCOMPARE(named, 34);
+}
+
+QTEST_GUILESS_MAIN(TestQFileDownloader)
+
+#include "tst_qfiledownloader.moc"
