@@ -391,8 +391,8 @@ void MainWindow::slotCommandLineHelp()
 }
 
 // This build has no update checker, so the application offers none:
-// enableUpdateChecker() with the feed "https://<host>/update/trimbo.xml.gz",
-// the name, the version and the window icon belongs here, followed by
+// enableUpdateChecker() with QUpdateChecker::defaultFeedUrl(), the name, the
+// version and the window icon twice belongs here, followed by
 // updateAvailable -> slotNewVersionAvailable, quiet automatic checks
 // (disableAutoShowDialog/Message(true)), a first check after 1 s, and
 // checkForUpdate(false, 24) when "UpdateChecker_Auto" is 1.
