@@ -82,6 +82,7 @@ private Q_SLOTS:
     void checkFolderWithoutDatabases();
     void checkRemoveCustomProfile();
     void checkDialogs();
+    void checkUpdateActionsWithoutChecker();
 
 private:
     ProfilesTree* tree() const { return window->findChild<ProfilesTree*>(u"profilesTree"_s); }
@@ -305,7 +306,7 @@ void tst_MainWindow::checkKnownFolderOnlySelectsItsRow()
     QCOMPARE(custom.size(), size_t(1));
     tree()->setCurrentItem(nullptr);
 
-    window->slotCustomProfileDropped(paths.portable);
+    Q_EMIT tree()->customProfileDropped(paths.portable); // as a drop on the tree
     QCOMPARE(countProfileRows(), 4);
     QCOMPARE(tree()->getCurrentProfile(), custom.front().get());
 
@@ -344,7 +345,7 @@ void tst_MainWindow::checkRemoveCustomProfile()
     // Not a custom profile: nothing is asked.
     window->slotRemoveCustomProfile(tree()->getCheckedProfiles().front());
     BoxAnswerer answerer({QMessageBox::Yes});
-    window->slotRemoveCustomProfile(custom);
+    Q_EMIT tree()->removeCustomProfileRequested(custom); // the tree's "Remove"
     QCOMPARE(answerer.texts.size(), 1);
     QCOMPARE(countProfileRows(), 3);
     QVERIFY(TrimboApp::instance()->browsersList()->getCustomProfiles().empty());
@@ -382,6 +383,16 @@ void tst_MainWindow::checkDialogs()
     });
     window->findChild<QPushButton*>(u"commandLineButton"_s)->click();
     QVERIFY(usage.contains(u"trimbo /Chrome:Default /Firefox:default-release"_s));
+}
+
+// This build has no update checker: the notice stays hidden and the actions do nothing.
+void tst_MainWindow::checkUpdateActionsWithoutChecker()
+{
+    auto* const notice = window->findChild<QLabel*>(u"updateNotice"_s);
+    window->slotNewVersionAvailable();
+    action(u"checkUpdatesAction"_s)->trigger();
+    QVERIFY(notice->isHidden());
+    QVERIFY(QApplication::activeModalWidget() == nullptr);
 }
 
 int main(int argc, char** argv)
