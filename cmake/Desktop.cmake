@@ -6,7 +6,12 @@ install(FILES data/${TRIMBO_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}
 install(FILES data/${TRIMBO_APP_ID}.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES data/${TRIMBO_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
-install(FILES data/trimbo.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# Debian installs manual pages compressed; -n keeps the build reproducible.
+add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/trimbo.1.gz
+    COMMAND gzip -9nc ${CMAKE_CURRENT_SOURCE_DIR}/data/trimbo.1 > ${CMAKE_CURRENT_BINARY_DIR}/trimbo.1.gz
+    DEPENDS data/trimbo.1 VERBATIM)
+add_custom_target(trimbo_manpage ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/trimbo.1.gz)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/trimbo.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # Empty: language files dropped here overlay the built-in English texts.
 install(DIRECTORY DESTINATION ${CMAKE_INSTALL_DATADIR}/trimbo/languages)
 

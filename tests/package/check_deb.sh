@@ -32,7 +32,7 @@ for path in bin/trimbo \
     share/applications/com.quellix.Trimbo.desktop \
     share/icons/hicolor/scalable/apps/com.quellix.Trimbo.svg \
     share/metainfo/com.quellix.Trimbo.metainfo.xml \
-    share/man/man1/trimbo.1 \
+    share/man/man1/trimbo.1.gz \
     share/bash-completion/completions/trimbo; do
     [[ -f $root/$path ]] || fail "missing /usr/$path"
 done
@@ -54,7 +54,7 @@ if command -v appstreamcli >/dev/null; then
         || fail "appstreamcli validate"
 fi
 if command -v man >/dev/null; then
-    MANWIDTH=80 man --warnings -l "$root/share/man/man1/trimbo.1" 2>"$work/man.err" >/dev/null
+    MANWIDTH=80 man --warnings -l "$root/share/man/man1/trimbo.1.gz" 2>"$work/man.err" >/dev/null
     [[ ! -s $work/man.err ]] || fail "man page warnings: $(cat "$work/man.err")"
 fi
 # The packaged binary runs and finds its libraries.
