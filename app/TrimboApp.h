@@ -3,6 +3,7 @@
 #include "core/QApplicationExSingle.h"
 
 #include <memory>
+#include <utility>
 
 class BrowsersList;
 class CommandLine;
@@ -36,8 +37,9 @@ public:
     static QString versionString() { return QStringLiteral("3.0.4"); }
     static QString singleInstanceServerName() { return QStringLiteral("trimbo_single_instance"); }
 
-    /// What the window must tell about the settings file at start; empty when all is well.
-    QString getSettingsProblem() const { return settingsProblem; }
+    /// What the window must tell once about the settings file read at start;
+    /// empty when all was well or once it has been taken.
+    QString takeSettingsProblem() { return std::exchange(settingsProblem, {}); }
 
 private:
     void declareSettings();

@@ -48,9 +48,17 @@ bool AppSettings::checkIsReadable() const
     return store->status() != QSettings::FormatError;
 }
 
-bool AppSettings::checkIsWritable() const
+bool AppSettings::checkCanSave() const
 {
     return store->isWritable() && store->status() != QSettings::AccessError;
+}
+
+bool AppSettings::takeSaveFailureNotice()
+{
+    if (checkCanSave() || failureNoticeTaken)
+        return false;
+    failureNoticeTaken = true;
+    return true;
 }
 
 void AppSettings::registerValue(const QString& key, const QVariant& defaultValue)

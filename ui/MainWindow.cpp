@@ -421,18 +421,14 @@ void MainWindow::slotCheckUpdates()
 
 void MainWindow::warnIfSettingsUnsaved()
 {
-    if (settingsWarningShown)
-        return;
-    QString text = TrimboApp::instance()->getSettingsProblem();
-    if (text.isEmpty() && !getSettings()->checkIsWritable()) {
+    QString text = TrimboApp::instance()->takeSettingsProblem();
+    if (text.isEmpty() && getSettings()->takeSaveFailureNotice()) {
         text = u"Trimbo cannot save its settings in %1. The profiles ticked and added now "_s
                u"will not be remembered next time."_s.arg(
                    QDir::toNativeSeparators(getSettings()->getFileName()));
     }
-    if (text.isEmpty())
-        return;
-    settingsWarningShown = true;
-    QMessageBoxLocalized::warning(this, windowTitleText, text);
+    if (!text.isEmpty())
+        QMessageBoxLocalized::warning(this, windowTitleText, text);
 }
 
 void MainWindow::closeQuit()

@@ -66,7 +66,7 @@ private:
     bool askToCloseRunningPrograms(const std::vector<BrowserProfile*>& profiles);
     /// Whether a discovery or a run is going: the registry is theirs meanwhile.
     bool checkIsWorkerRunning() const;
-    /// Tells once per run when the settings cannot be kept.
+    /// Tells once per run when the settings could not be read or cannot be kept.
     void warnIfSettingsUnsaved();
 
     AppSettings* getSettings();
@@ -96,5 +96,4 @@ private:
     bool runStarted = false;
     /// The tree holds the rows of the last finished discovery.
     bool treeShowsDiscovery = false;
-    bool settingsWarningShown = false;
 };

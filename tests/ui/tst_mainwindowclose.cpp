@@ -156,6 +156,9 @@ void tst_MainWindowClose::checkUnreadableSettingsKeptAside()
 
 void tst_MainWindowClose::checkUnwritableSettingsTold()
 {
+    const bool readOnlyFile = qgetenv("TRIMBO_TEST_SETTINGS") == "read-only";
+    if (readOnlyFile && geteuid() == 0)
+        QSKIP("root may write a read-only file");
     BoxAnswerer answerer({QMessageBox::Ok});
     MainWindow window;
     window.show();
@@ -164,8 +167,11 @@ void tst_MainWindowClose::checkUnwritableSettingsTold()
              QStringList(u"Trimbo cannot save its settings in "_s + settingsFile()
                          + u". The profiles ticked and added now will not be remembered next "_s
                            u"time."_s));
-    QCOMPARE(shownProfiles(window).size(), 3); // the stored custom profile could not be read
+    // A folder in the file's place holds no stored custom profile; a read-only file does.
+    QCOMPARE(shownProfiles(window).size(), readOnlyFile ? 4 : 3);
     QVERIFY(window.close());
+    if (readOnlyFile)
+        QCOMPARE(stored(u"SelectedProfiles"_s), QStringList()); // nothing written
 }
 
 int main(int argc, char** argv)
@@ -180,6 +186,8 @@ int main(int argc, char** argv)
     // A folder where the file belongs: not writable even for root.
     if (spoil == "unwritable"
         && !(QFile::remove(settingsFile()) && QDir().mkpath(settingsFile())))
+        return 1;
+    if (spoil == "read-only" && !QFile::setPermissions(settingsFile(), QFile::ReadOwner))
         return 1;
     TrimboApp app(argc, argv, TrimboApp::Mode::Window);
     app.doInit();
