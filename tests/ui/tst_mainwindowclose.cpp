@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QPushButton>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <unistd.h>
@@ -33,10 +34,15 @@ QString settingsFile()
     return QDir::homePath() + u"/.config/quellix/Trimbo.conf"_s;
 }
 
-/// The stored settings as another reader sees them now.
+/// What the settings file on disk holds now. Read from a copy: QSettings
+/// objects of one process share their view of a file, written or not.
 QStringList stored(const QString& key)
 {
-    QSettings reader(settingsFile(), QSettings::IniFormat);
+    const QTemporaryDir folder;
+    const QString copy = folder.path() + u"/copy.conf"_s;
+    if (!QFile::copy(settingsFile(), copy))
+        return {u"(unreadable)"_s};
+    QSettings reader(copy, QSettings::IniFormat);
     return reader.value(key).toStringList();
 }
 
