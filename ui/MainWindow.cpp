@@ -257,13 +257,23 @@ void MainWindow::slotOptimize()
         optimizeButton->setEnabled(false);
         return;
     }
-    if (runStarted && pages->currentIndex() == LogPage) {
-        profilesTree->refreshSizes();
-        showProfilesPage();
-        optimizeButton->setText(u"Optimize!"_s);
+    if (checkShowsFinishedRun()) {
+        leaveFinishedRun();
         return;
     }
     startOptimize();
+}
+
+bool MainWindow::checkShowsFinishedRun() const
+{
+    return runStarted && pages->currentIndex() == LogPage;
+}
+
+void MainWindow::leaveFinishedRun()
+{
+    profilesTree->refreshSizes();
+    showProfilesPage();
+    optimizeButton->setText(u"Optimize!"_s);
 }
 
 void MainWindow::startOptimize()
@@ -353,6 +363,9 @@ void MainWindow::slotCustomProfileDropped(const QString& folder)
     // Keep ticks made since the last populate: the tree is rebuilt from the profiles.
     profilesTree->applyCheckStateToProfiles();
     if (auto* const profile = getBrowsersList()->addCustomProfile(folder)) {
+        // Chosen from the menu while a run's log is shown: the new row must be seen.
+        if (checkShowsFinishedRun())
+            leaveFinishedRun();
         profilesTree->populate(getBrowsersList());
         profilesTree->setCurrentProfile(profile);
         return;

@@ -62,6 +62,10 @@ private:
     void showLogPage();
     void startPopulate();
     void startOptimize();
+    /// The log of an ended run is on screen (the main button reads "Optimize again").
+    bool checkShowsFinishedRun() const;
+    /// Back to the profiles with their new sizes, ready for the next run.
+    void leaveFinishedRun();
     void startUpdateChecker();
     bool askToCloseRunningPrograms(const std::vector<BrowserProfile*>& profiles);
     /// Whether a discovery or a run is going: the registry is theirs meanwhile.

@@ -315,7 +315,11 @@ void tst_MainWindow::checkKnownFolderOnlySelectsItsRow()
     const QString another = QDir::homePath() + u"/Another"_s;
     QVERIFY(QDir().mkpath(another));
     QVERIFY(SqliteFixture::createFragmented(another + u"/cookies.sqlite"_s, 10));
+    // Chosen from the menu while a run's log is shown: back to the profiles to show it.
+    optimizeButton()->click();
+    QVERIFY(WindowFixture::waitForRunEnd(*window));
     window->slotCustomProfileDropped(another);
+    COMPARE_STATE(*window, 0, "Optimize!", true, true, false);
     QCOMPARE(countProfileRows(), 5);
     QCOMPARE(tree()->getCurrentProfile()->path, another);
     QCOMPARE(tree()->getCheckedProfiles().size(), size_t(2));
