@@ -1,6 +1,7 @@
 #include "ui/AboutDialog.h"
 
 #include "app/TrimboApp.h"
+#include "ui/CloseButtonRow.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -37,13 +38,7 @@ AboutDialog::AboutDialog(QWidget* parent)
     top->addLayout(texts, 1);
     layout->addLayout(top);
 
-    auto* const bottom = new QHBoxLayout;
-    closeButton = new QPushButton(u"Close"_s, this);
-    closeButton->setObjectName(u"closeButton"_s);
-    closeButton->setDefault(true);
-    bottom->addStretch(1);
-    bottom->addWidget(closeButton);
-    layout->addLayout(bottom);
+    closeButton = CloseButtonRow::add(this, layout);
 
     setFixedSize(420, 220);
     setWindowTitle(u"About %1"_s.arg(TrimboApp::applicationDisplayName()));
@@ -62,8 +57,6 @@ AboutDialog::AboutDialog(QWidget* parent)
     textLabel->setOpenExternalLinks(true);
     textLabel->setWordWrap(true);
     textLabel->setText(getDescriptionText());
-
-    connect(closeButton, &QPushButton::clicked, this, &QDialog::accept);
 }
 
 QString AboutDialog::getNameText()

@@ -1,11 +1,10 @@
 #include "ui/CommandLineDialog.h"
 
 #include "app/CommandLine.h"
+#include "ui/CloseButtonRow.h"
 
 #include <QFontDatabase>
-#include <QHBoxLayout>
 #include <QPlainTextEdit>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -22,17 +21,9 @@ CommandLineDialog::CommandLineDialog(QWidget* parent)
     textBox->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     layout->addWidget(textBox, 1);
 
-    auto* const bottom = new QHBoxLayout;
-    closeButton = new QPushButton(u"Close"_s, this);
-    closeButton->setObjectName(u"closeButton"_s);
-    closeButton->setDefault(true);
-    bottom->addStretch(1);
-    bottom->addWidget(closeButton);
-    layout->addLayout(bottom);
+    closeButton = CloseButtonRow::add(this, layout);
 
     resize(620, 380);
     setWindowTitle(u"Command line"_s);
     textBox->setPlainText(CommandLine::getUsageText());
-
-    connect(closeButton, &QPushButton::clicked, this, &QDialog::accept);
 }
