@@ -45,6 +45,9 @@ extra=$(find "$work/root" -type f | grep -v -e /usr/bin/trimbo -e /usr/share/ ||
 grep -qx 'Exec=trimbo' "$root/share/applications/com.quellix.Trimbo.desktop" || fail "Exec is not trimbo"
 grep -qx 'Categories=Utility;System;' "$root/share/applications/com.quellix.Trimbo.desktop" \
     || fail "Categories are not Utility;System;"
+# The menu finds the icon by the name the theme folder holds.
+grep -qx 'Icon=com.quellix.Trimbo' "$root/share/applications/com.quellix.Trimbo.desktop" \
+    || fail "Icon does not name the installed icon"
 if command -v desktop-file-validate >/dev/null; then
     desktop-file-validate "$root/share/applications/com.quellix.Trimbo.desktop" \
         | grep -v ': hint: ' | grep . && fail "desktop-file-validate"
