@@ -208,9 +208,12 @@ BrowsersList* MainWindow::getBrowsersList() const
     return TrimboApp::instance()->browsersList();
 }
 
+// A pass counts until its finished() has been handled here: the loader stops
+// running just before it signals, and a new pass started in between would be
+// read half-filled by the late slotPopulateFinished.
 bool MainWindow::checkIsWorkerRunning() const
 {
-    return optimizer->isRunning() || loader->isRunning();
+    return optimizer->isRunning() || loader->isRunning() || discoveryPending;
 }
 
 void MainWindow::showProfilesPage()
@@ -229,7 +232,7 @@ void MainWindow::showLogPage()
 
 void MainWindow::startPopulate()
 {
-    treeShowsDiscovery = false;
+    discoveryPending = true;
     optimizeButton->setEnabled(false);
     refreshAction->setEnabled(false);
     profilesTree->setPlaceholderText(u"Searching for supported programs..."_s);
@@ -241,7 +244,7 @@ void MainWindow::slotPopulateFinished()
     refreshAction->setEnabled(true);
     profilesTree->setPlaceholderText(u"No profiles found."_s);
     profilesTree->populate(getBrowsersList());
-    treeShowsDiscovery = true;
+    discoveryPending = false;
     warnIfSettingsUnsaved();
 }
 
@@ -278,8 +281,8 @@ void MainWindow::leaveFinishedRun()
 
 void MainWindow::startOptimize()
 {
-    // Discovery owns the registry until it has finished.
-    if (loader->isRunning())
+    // Discovery owns the registry until its end has reached the window.
+    if (discoveryPending)
         return;
     const auto profiles = profilesTree->getCheckedProfiles();
     if (profiles.empty())
@@ -455,7 +458,7 @@ void MainWindow::closeQuit()
     // Before the tree has shown a discovery's result the user could change
     // nothing (a Refresh saved the ticks before it started), and saving the
     // registry then could only alter the stored ticks, never keep a choice.
-    if (treeShowsDiscovery) {
+    if (!discoveryPending) {
         profilesTree->applyCheckStateToProfiles();
         getBrowsersList()->saveToSettings(getSettings());
     }

@@ -98,6 +98,6 @@ private:
     std::unique_ptr<Optimizer> optimizer;
     std::unique_ptr<ProfilesLoader> loader;
     bool runStarted = false;
-    /// The tree holds the rows of the last finished discovery.
-    bool treeShowsDiscovery = false;
+    /// From the start of a discovery until its finished() has been handled.
+    bool discoveryPending = false;
 };
