@@ -208,12 +208,12 @@ BrowsersList* MainWindow::getBrowsersList() const
     return TrimboApp::instance()->browsersList();
 }
 
-// A pass counts until its finished() has been handled here: the loader stops
-// running just before it signals, and a new pass started in between would be
+// A worker counts until its finished() has been handled here: it stops
+// running just before it signals, and a discovery started in between would be
 // read half-filled by the late slotPopulateFinished.
 bool MainWindow::checkIsWorkerRunning() const
 {
-    return optimizer->isRunning() || loader->isRunning() || discoveryPending;
+    return runPending || discoveryPending;
 }
 
 void MainWindow::showProfilesPage()
@@ -255,7 +255,7 @@ void MainWindow::slotCheckedCountChanged(int count)
 
 void MainWindow::slotOptimize()
 {
-    if (optimizer->isRunning()) {
+    if (runPending) {
         optimizer->requestCancel();
         optimizeButton->setEnabled(false);
         return;
@@ -295,6 +295,7 @@ void MainWindow::startOptimize()
     optimizeButton->setText(u"Stop"_s);
     refreshAction->setEnabled(false);
     runStarted = true;
+    runPending = true;
     optimizer->start(profiles);
 }
 
@@ -318,6 +319,7 @@ bool MainWindow::askToCloseRunningPrograms(const std::vector<BrowserProfile*>& p
 
 void MainWindow::slotOptimizerFinished(bool /*cancelled*/, bool /*fatalError*/)
 {
+    runPending = false;
     optimizeButton->setText(u"Optimize again"_s);
     optimizeButton->setEnabled(true);
     refreshAction->setEnabled(true);
@@ -381,7 +383,7 @@ void MainWindow::slotCustomProfileDropped(const QString& folder)
 
 void MainWindow::slotRemoveCustomProfile(BrowserProfile* profile)
 {
-    if (profile == nullptr || !profile->custom || optimizer->isRunning())
+    if (profile == nullptr || !profile->custom || runPending)
         return;
     const auto answer = QMessageBoxLocalized::question(
         this, windowTitleText,

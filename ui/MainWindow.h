@@ -100,4 +100,6 @@ private:
     bool runStarted = false;
     /// From the start of a discovery until its finished() has been handled.
     bool discoveryPending = false;
+    /// From the start of a run until its finished() has been handled.
+    bool runPending = false;
 };
