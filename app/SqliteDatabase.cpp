@@ -347,6 +347,10 @@ SqliteDatabase::VacuumResult SqliteDatabase::vacuum(const QString& path,
 
     // VACUUM copies only what the b-trees reach: on a damaged file it would
     // throw away the rows that a recovery could still save, and hide the damage.
+    // A page cache that holds a typical database lets VACUUM read from memory
+    // what the check has just read, so the check costs little on top.
+    QString ignored;
+    execute(db, "PRAGMA cache_size = -16384", ignored);
     QStringList checkRows;
     result.type = execute(db, "PRAGMA quick_check", result.message, &collectCheckRow, &checkRows);
     if (result.type == VacuumResult::Ok && checkRows != QStringList{u"ok"_s}) {
