@@ -9,6 +9,7 @@
 #include "browsers/BrowsersList.h"
 #include "browsers/MacFullDiskAccess.h"
 #include "browsers/RunningPrograms.h"
+#include "core/AppSettings.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -86,6 +87,9 @@ bool CommandLine::checkIsCommandLineMode(const QStringList& arguments)
 
 int CommandLine::exec()
 {
+    // The command line writes no file of its own, not even the settings.
+    if (auto* const settings = TrimboApp::instance()->settings())
+        settings->setReadOnly(true);
     ConsoleOutput::open();
     const int result = run();
     ConsoleOutput::close();

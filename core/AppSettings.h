@@ -6,15 +6,19 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <QVariantMap>
 
-#include <memory>
-
-class QSettings;
-
-/// The application's persistent key-value store: a QSettings with a registry
-/// of typed keys. Every key is registered once with a default, whose type
-/// becomes the key's type; typed reads and writes of the wrong type or of an
-/// unregistered key are refused and reported on the debug log.
+/// The application's persistent key-value store: an INI file in QSettings'
+/// format with a registry of typed keys. Every key is registered once with a
+/// default, whose type becomes the key's type; typed reads and writes of the
+/// wrong type or of an unregistered key are refused and reported on the
+/// debug log. Only set values reach the file; defaults live in memory.
+///
+/// The file is read once, and only when it is a regular file of at most
+/// 1 MiB; anything else counts as absent and is left alone. Each accepted
+/// write goes to the file at once, unless saving is off (setReadOnly) or was
+/// given up (an unusable file, or a lock not had within a few seconds): then
+/// the values live on in memory for this run.
 class AppSettings
 {
 public:
@@ -22,7 +26,7 @@ public:
     AppSettings(const QString& application, const QString& organization);
     /// An INI file store, for portable use.
     explicit AppSettings(const QString& fileName);
-    /// Writes out pending changes; wipes the store first after clearOnExit().
+    /// Deletes the file after clearOnExit().
     ~AppSettings();
 
     AppSettings(const AppSettings&) = delete;
@@ -76,13 +80,37 @@ public:
     /// once: the list of declared keys is discarded afterwards.
     void doSanityCheck() const;
 
+    /// The path of the settings file.
+    QString getFileName() const { return fileName; }
+    /// With true, nothing reaches the file any more (the command line saves nothing).
+    void setReadOnly(bool value) { readOnly = value; }
+    /// Whether accepted writes still reach the file.
+    bool checkCanSave() const { return !readOnly && !savingGivenUp; }
+    /// True exactly once after saving was given up, so the window says so once.
+    bool takeSaveFailureNotice();
+
 private:
+    /// The native file: <config home>/<organization>/<application>.conf.
+    static QString getNativeFileName(const QString& application, const QString& organization);
+    void load();
+    /// Writes one key (or removes it, for an invalid value) to the file.
+    void save(const QString& key, const QVariant& value);
+    /// Whether the file is absent or usable; gives saving up when it is not.
+    bool checkFileIsUsable();
+    void giveUpSaving();
+
     template <typename T>
     T getTyped(const QString& key, const char* typeName) const;
     void setTyped(const QString& key, const char* typeName, const QVariant& value);
 
-    std::unique_ptr<QSettings> store;
+    QString fileName;
+    /// What the file held at start and what was set since.
+    QVariantMap values;
+    QVariantMap defaults;
     QMap<QString, QString> registeredTypes;
     QStringList legacyValues;
     bool removeOnExit = false;
+    bool readOnly = false;
+    bool savingGivenUp = false;
+    bool failureNoticeTaken = false;
 };
