@@ -45,17 +45,22 @@ BrowserProfile* Browser::findProfileByPath(const QString& path) const
 {
     const auto normalized = normalizePath(path);
     const auto found = std::find_if(profiles.cbegin(), profiles.cend(), [&](const auto& profile) {
-        return profile->path.compare(normalized, Qt::CaseInsensitive) == 0;
+        return profile->path == normalized; // file names are case-sensitive on Linux
     });
     return found == profiles.cend() ? nullptr : found->get();
 }
 
 BrowserProfile* Browser::findProfileByName(const QString& name) const
 {
-    const auto found = std::find_if(profiles.cbegin(), profiles.cend(), [&](const auto& profile) {
-        return profile->name.compare(name, Qt::CaseInsensitive) == 0;
-    });
-    return found == profiles.cend() ? nullptr : found->get();
+    // Names ignore case, but "p.prof" and "P.PROF" may both exist: the exact one wins.
+    for (const auto sensitivity : {Qt::CaseSensitive, Qt::CaseInsensitive}) {
+        const auto found = std::find_if(profiles.cbegin(), profiles.cend(), [&](const auto& profile) {
+            return profile->name.compare(name, sensitivity) == 0;
+        });
+        if (found != profiles.cend())
+            return found->get();
+    }
+    return nullptr;
 }
 
 void Browser::removeProfile(BrowserProfile* profile)

@@ -17,8 +17,8 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // "Local State" belongs to another program and may be anything. Real ones stay
-// well below a megabyte; a larger file is refused rather than read into memory.
-constexpr qint64 maxLocalStateSize = 64 * 1024 * 1024;
+// well below a megabyte; a larger file is refused rather than parsed for seconds.
+constexpr qint64 maxLocalStateSize = 16 * 1024 * 1024;
 
 // A profile folder is a direct subfolder of the data folder. Anything else in
 // "Local State" would let us compact databases outside the browser's folder.

@@ -32,14 +32,27 @@ QByteArray readSmallRegularFile(const QString& filePath, qint64 maxSize)
     return contents;
 }
 
-// The folder of a relative "Path", or empty when ".." components climb out of
-// the data folder: a hostile file must not point us at databases elsewhere.
+bool isSameOrInside(const QString& folder, const QString& base)
+{
+    const QString prefix = base.endsWith(u'/') ? base : base + u'/';
+    return folder == base || folder.startsWith(prefix);
+}
+
+// The folder of a relative "Path", or empty when it leads out of the data
+// folder: a hostile file must not point us at databases elsewhere. ".." is
+// seen in the text, a link inside the data folder only in the canonical path.
 QString relativeProfileFolder(const QString& dataPath, const QString& path)
 {
     const QString base = QDir::cleanPath(dataPath);
     const QString folder = QDir::cleanPath(base + u'/' + path);
-    const QString prefix = base.endsWith(u'/') ? base : base + u'/';
-    return folder == base || folder.startsWith(prefix) ? folder : QString();
+    if (!isSameOrInside(folder, base))
+        return {};
+    const QString canonicalBase = QFileInfo(base).canonicalFilePath();
+    const QString canonicalFolder = QFileInfo(folder).canonicalFilePath();
+    if (canonicalBase.isEmpty() || canonicalFolder.isEmpty()
+        || !isSameOrInside(canonicalFolder, canonicalBase))
+        return {};
+    return folder;
 }
 
 } // namespace

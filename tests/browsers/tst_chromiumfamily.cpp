@@ -302,8 +302,8 @@ void TestChromiumFamily::hostileLocalState_data()
         << "{\"profile\": {\"info_cache\": {\"Default\": " + QByteArray(100000, '[') << listed;
 
     // Valid, but padded beyond the size cap: refused unread.
-    QTest::addRow("larger than 64 MiB")
-        << localState({{u"Profile 1"_s, u"Work"_s}}) + QByteArray(64 * 1024 * 1024, ' ')
+    QTest::addRow("larger than 16 MiB")
+        << localState({{u"Profile 1"_s, u"Work"_s}}) + QByteArray(16 * 1024 * 1024, ' ')
         << listed;
 
     QTest::addRow("keys that climb out of the data folder")

@@ -53,6 +53,7 @@ private Q_SLOTS:
     void hostileProfilesIni_data();
     void hostileProfilesIni();
     void profilesIniNotARegularFile();
+    void relativePathsFollowLinksOnlyInside();
     void unreadableFolders();
     void profileFolderMarkers_data();
     void profileFolderMarkers();
@@ -276,6 +277,28 @@ void TestFirefoxFamily::profilesIniNotARegularFile()
     home->makeDir(u".thunderbird/profiles.ini"_s);
     QVERIFY(FirefoxFamilyBrowser::readIniSections(home->path() + u"/.thunderbird/profiles.ini"_s)
                 .empty());
+}
+
+// The ".." test sees only the text; a link inside the data folder may lead
+// anywhere. Absolute paths are the user's own choice and stay allowed.
+void TestFirefoxFamily::relativePathsFollowLinksOnlyInside()
+{
+    QVERIFY(createEntries(*home, profileFolder(u"outside"_s)));
+    const QString data = home->makeDir(u"moved/firefox"_s);
+    QVERIFY(QFile::link(home->path() + u"/outside"_s, data + u"/escape"_s));
+    QVERIFY(QFile::link(home->path() + u"/moved/firefox/inside"_s, data + u"/alias"_s));
+    QVERIFY(createEntries(*home, profileFolder(u"moved/firefox/inside"_s)));
+    // The data folder itself may be a link: people move it to other disks.
+    home->makeDir(u".mozilla"_s);
+    QVERIFY(QFile::link(data, home->path() + u"/.mozilla/firefox"_s));
+
+    findIn(u".mozilla/firefox"_s,
+           "[Profile0]\nName=escape\nPath=escape\n"
+           "[Profile1]\nName=alias\nPath=alias\n"
+           "[Profile2]\nName=absolute\nIsRelative=0\nPath=%1/outside\n"_ba.replace(
+               "%1", QFile::encodeName(home->path())),
+           {},
+           {u"alias @ ~/.mozilla/firefox/alias"_s, u"absolute @ ~/outside"_s});
 }
 
 void TestFirefoxFamily::unreadableFolders()
