@@ -162,12 +162,13 @@ bool Optimizer::optimizeProfile(BrowserProfile* profile)
         Q_EMIT logLine(u"%1..."_s.arg(QFileInfo(file).fileName()), false);
 
         const auto result = SqliteDatabase::vacuum(file, &cancelRequested);
-        // A cancel that comes during VACUUM's copy-back cannot stop it: the file is compacted.
         if (result.type == SqliteDatabase::VacuumResult::Interrupted)
             return true; // no progress step: the file was left as it was
         reportResult(result, profile->getOwnerName());
         if (result.checkIsFailure())
             ++failedCount;
+        // Ok even after a cancel request: VACUUM's copy-back does not look at
+        // the flag, so the file is compacted and counts as such.
         if (result.type == SqliteDatabase::VacuumResult::Ok)
             ++compactedCount;
 
