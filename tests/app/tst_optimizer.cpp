@@ -98,6 +98,7 @@ private Q_SLOTS:
     void cancelDuringVacuum();
     void cancelAfterCompletedVacuumCountsIt();
     void failuresDoNotStopTheJob();
+    void pathTooLongIsNoLock();
     void secondStartWhileRunning();
     void progressBeyondTwoTebibytes();
 
@@ -359,6 +360,30 @@ void TestOptimizer::failuresDoNotStopTheJob()
     QCOMPARE(SqliteFixture::fileHash(profile->path + u"/b.sqlite"_s), damagedBefore);
     QCOMPARE(job.finished.at(0), (QVariantList{false, false}));
     QCOMPARE(optimizer.getFailedCount(), 3);
+}
+
+// Once reported as "the file is locked", and the job stopped.
+void TestOptimizer::pathTooLongIsNoLock()
+{
+    // SQLite takes paths of up to 512 bytes; the file system takes far longer ones.
+    // SQLite cannot make the file there either: it is moved in.
+    auto* const far = makeProfile(u"far"_s, {u"a.sqlite"_s}, 200);
+    const QString deep = home->makeDir(u"profiles/%1/%1/%1"_s.arg(QString(200, u'd'))) + u"/far"_s;
+    QVERIFY(QDir().rename(far->path, deep));
+    far->path = deep;
+    auto* const near = makeProfile(u"near"_s, {u"b.sqlite"_s}, 2000);
+    QCOMPARE(far->getDatabaseFiles().size(), 1);
+    const qint64 nearBefore = near->getTotalSize();
+    Optimizer optimizer;
+    const Recorder job(optimizer);
+
+    QVERIFY(runJob(optimizer, {far, near}));
+
+    QCOMPARE(job.log().mid(3, 2),
+             (QStringList{u"a.sqlite..."_s, u"Error: unable to open database file"_s}));
+    QCOMPARE_LT(near->getTotalSize(), nearBefore);
+    QCOMPARE(job.finished.at(0), (QVariantList{false, false}));
+    QCOMPARE(optimizer.getFailedCount(), 1);
 }
 
 void TestOptimizer::secondStartWhileRunning()
