@@ -181,7 +181,10 @@ bool Optimizer::optimizeProfile(BrowserProfile* profile)
     // Never silently: these could not be compacted.
     for (const auto& name : unreachable) {
         Q_EMIT logLine(u"%1..."_s.arg(name), false);
-        Q_EMIT logLine(u"Warning: the file name is not valid UTF-8, the database was skipped"_s, false);
+        Q_EMIT logLine(name.endsWith(u'/')
+                           ? u"Warning: the folder name is not valid UTF-8, its databases were skipped"_s
+                           : u"Warning: the file name is not valid UTF-8, the database was skipped"_s,
+                       false);
         ++failedCount;
     }
     return true;

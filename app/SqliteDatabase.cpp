@@ -130,29 +130,6 @@ qsizetype utf8SequenceLength(const QByteArray& bytes, qsizetype i)
     return length;
 }
 
-/// A file name as text: its UTF-8 parts decoded, every other byte as \xNN.
-QString displayNameOf(const QByteArray& name)
-{
-    QString text;
-    for (qsizetype i = 0; i < name.size();) {
-        const qsizetype length = utf8SequenceLength(name, i);
-        if (length == 0) {
-            text += u"\\x%1"_s.arg(static_cast<unsigned char>(name.at(i)), 2, 16, QLatin1Char('0'));
-            ++i;
-        } else {
-            text += QString::fromUtf8(name.constData() + i, length);
-            i += length;
-        }
-    }
-    return text;
-}
-
-/// Whether Qt's file names reach these bytes: decoding and encoding again gives them back.
-bool checkIsReachable(const QByteArray& name)
-{
-    return QFile::encodeName(QFile::decodeName(name)) == name;
-}
-
 struct FolderListing
 {
     QStringList databases;
@@ -203,7 +180,7 @@ void listFolder(const QByteArray& nativeFolder, const QString& folder, const QSt
         const QByteArray name(entry->d_name);
         if (name.startsWith('.')) // hidden files are not a profile's databases, nor "." and ".."
             continue;
-        const bool nameReachable = reachable && checkIsReachable(name);
+        const bool nameReachable = reachable && SqliteDatabase::checkIsReachable(name);
         const QString decoded = QFile::decodeName(name);
         struct stat status {};
         if (::fstatat(folderFd, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
@@ -211,7 +188,7 @@ void listFolder(const QByteArray& nativeFolder, const QString& folder, const QSt
         if (S_ISDIR(status.st_mode)) {
             if (recursive)
                 listFolder(nativeFolder + '/' + name, folder + u'/' + decoded,
-                           shownPrefix + displayNameOf(name) + u'/', nameReachable, true, listing);
+                           shownPrefix + SqliteDatabase::getDisplayName(name) + u'/', nameReachable, true, listing);
             continue;
         }
         if (excludedNames().contains(decoded, Qt::CaseInsensitive)
@@ -220,7 +197,7 @@ void listFolder(const QByteArray& nativeFolder, const QString& folder, const QSt
         if (nameReachable)
             listing.databases << folder + u'/' + decoded;
         else
-            listing.unreachable << shownPrefix + displayNameOf(name);
+            listing.unreachable << shownPrefix + SqliteDatabase::getDisplayName(name);
     }
     ::closedir(dir);
 }
@@ -336,6 +313,27 @@ QStringList SqliteDatabase::findInFolder(const QString& folder, bool recursive,
         *unreachable = listing.unreachable;
     }
     return listing.databases;
+}
+
+QString SqliteDatabase::getDisplayName(const QByteArray& fileName)
+{
+    QString text;
+    for (qsizetype i = 0; i < fileName.size();) {
+        const qsizetype length = utf8SequenceLength(fileName, i);
+        if (length == 0) {
+            text += u"\\x%1"_s.arg(static_cast<unsigned char>(fileName.at(i)), 2, 16, QLatin1Char('0'));
+            ++i;
+        } else {
+            text += QString::fromUtf8(fileName.constData() + i, length);
+            i += length;
+        }
+    }
+    return text;
+}
+
+bool SqliteDatabase::checkIsReachable(const QByteArray& fileName)
+{
+    return QFile::encodeName(QFile::decodeName(fileName)) == fileName;
 }
 
 qint64 SqliteDatabase::getDatabaseSize(const QString& path)

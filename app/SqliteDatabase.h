@@ -46,6 +46,10 @@ public:
     /// The same; databases whose names Qt cannot reach (bytes that are not
     /// UTF-8) go to *unreachable, as display names with those bytes as \xNN.
     static QStringList findInFolder(const QString& folder, bool recursive, QStringList* unreachable);
+    /// A file name as bytes, shown as text: its UTF-8 parts decoded, every other byte as \xNN.
+    static QString getDisplayName(const QByteArray& fileName);
+    /// Whether Qt's file names reach these bytes: decoding and encoding again gives them back.
+    static bool checkIsReachable(const QByteArray& fileName);
     /// Bytes of the database: the main file plus its -wal file, where one lies beside it.
     static qint64 getDatabaseSize(const QString& path);
     /// Checks one existing database with PRAGMA quick_check and, when it is

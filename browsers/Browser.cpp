@@ -1,5 +1,6 @@
 #include "browsers/Browser.h"
 
+#include "app/SqliteDatabase.h"
 #include "browsers/BrowserProfile.h"
 #include "browsers/InstalledPrograms.h"
 
@@ -39,6 +40,15 @@ BrowserProfile* Browser::addProfile(const QString& name, const QString& path)
         return known;
     profiles.push_back(std::make_unique<BrowserProfile>(this, name, normalized));
     return profiles.back().get();
+}
+
+BrowserProfile* Browser::addUnreachableProfile(const QString& name, const QByteArray& folder)
+{
+    // The shown form is the path too: two such folders never merge, and no lookup reaches one.
+    const QString shown = SqliteDatabase::getDisplayName(folder);
+    auto* const profile = addProfile(name, shown);
+    profile->unreachableFolder = shown + u'/';
+    return profile;
 }
 
 BrowserProfile* Browser::findProfileByPath(const QString& path) const

@@ -44,7 +44,11 @@ QString BrowserProfile::getOwnerName() const
 const QStringList& BrowserProfile::getDatabaseFiles()
 {
     if (!databaseFilesCached) {
-        databaseFiles = SqliteDatabase::findInFolder(path, false, &unreachableFiles);
+        // The path of an unreachable folder is only its shown form, which may name another folder.
+        if (unreachableFolder.isEmpty())
+            databaseFiles = SqliteDatabase::findInFolder(path, false, &unreachableFiles);
+        else
+            unreachableFiles = {unreachableFolder};
         databaseFilesCached = true;
     }
     return databaseFiles;

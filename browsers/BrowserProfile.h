@@ -45,6 +45,9 @@ public:
     Browser* browser = nullptr;
     bool custom = false;
     bool selected = true;
+    /// Set for a folder Qt cannot reach (its name is not UTF-8): the folder
+    /// as shown, bytes as \xNN, ending in '/'. Such a profile lists no databases.
+    QString unreachableFolder;
 
 private:
     QStringList databaseFiles;

@@ -1,5 +1,6 @@
 #include "browsers/ChromiumFamilyBrowser.h"
 
+#include "app/SqliteDatabase.h"
 #include "browsers/BrowserProfile.h"
 #include "browsers/ProfileRoots.h"
 #include "browsers/RunningPrograms.h"
@@ -11,6 +12,9 @@
 #include <QJsonObject>
 
 #include <algorithm>
+
+#include <dirent.h>
+#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 
@@ -32,6 +36,32 @@ bool isDirectSubfolderName(const QString& name)
 QStringList subfolderNames(const QString& folder)
 {
     return QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+/// Subfolders whose names Qt cannot reach (no UTF-8) yet that hold at least
+/// two of a profile's marker files, as bytes, sorted.
+QList<QByteArray> unreachableProfileFolders(const QString& dataPath)
+{
+    QList<QByteArray> folders;
+    DIR* const dir = ::opendir(QFile::encodeName(dataPath).constData());
+    if (!dir)
+        return folders;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name.startsWith('.') || SqliteDatabase::checkIsReachable(name))
+            continue;
+        int found = 0;
+        for (const char* marker : {"Preferences", "History", "Cookies", "Web Data"}) {
+            struct stat status {};
+            if (::fstatat(::dirfd(dir), (name + '/' + marker).constData(), &status, 0) == 0)
+                ++found;
+        }
+        if (found >= 2)
+            folders.append(name);
+    }
+    ::closedir(dir);
+    std::sort(folders.begin(), folders.end());
+    return folders;
 }
 
 } // namespace
@@ -261,6 +291,12 @@ void ChromiumFamilyBrowser::findProfilesIn(const QString& dataPath)
         const QString userName = names.value(folder);
         if (!userName.isEmpty() && userName != folder)
             profile->displayName = u"%1 (%2)"_s.arg(folder, userName);
+    }
+    // "Local State" names its folders in Unicode: only the scan without it meets these.
+    if (names.isEmpty()) {
+        for (const QByteArray& name : unreachableProfileFolders(dataPath))
+            addUnreachableProfile(SqliteDatabase::getDisplayName(name),
+                                  QFile::encodeName(dataPath) + '/' + name);
     }
 }
 

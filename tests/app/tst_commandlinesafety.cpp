@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <sqlite3.h>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -219,12 +220,20 @@ void TestCommandLineSafety::failuresEndWithCodeTwo_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("listed");
 
     QTest::addRow("damaged database")
-        << u"damaged"_s << u"b.sqlite...\nWarning: the database is damaged and was left as it is\n"_s;
-    QTest::addRow("name that is not UTF-8")
-        << u"latin"_s
-        << u"b\\xe9.sqlite...\nWarning: the file name is not valid UTF-8, the database was skipped\n"_s;
+        << u"damaged"_s << u"b.sqlite...\nWarning: the database is damaged and was left as it is\n"_s
+        << QString();
+    QTest::addRow("file name that is not UTF-8")
+        << u"file"_s
+        << u"b\\xe9.sqlite...\nWarning: the file name is not valid UTF-8, the database was skipped\n"_s
+        << u"        skipped: b\\xe9.sqlite, its name is not valid UTF-8\n"_s;
+    QTest::addRow("folder name that is not UTF-8")
+        << u"folder"_s
+        << u"{firefox}/b\\xe9/...\nWarning: the folder name is not valid UTF-8, its databases were "
+           u"skipped\n"_s
+        << u"        skipped: {firefox}/b\\xe9/, its name is not valid UTF-8\n"_s;
 }
 
 // Whatever failed, the other files are compacted and the code says "not all".
@@ -232,13 +241,30 @@ void TestCommandLineSafety::failuresEndWithCodeTwo()
 {
     QFETCH(QString, kind);
     QFETCH(QString, line);
+    QFETCH(QString, listed);
+    const QString firefox = home->path() + u"/.mozilla/firefox"_s;
+    line.replace(u"{firefox}"_s, firefox);
+    listed.replace(u"{firefox}"_s, firefox);
     const QString broken = profile() + u"/b.sqlite"_s;
     QVERIFY(SqliteFixture::createWithOrphanedPages(broken, "orphaned-row-"));
-    const QByteArray latin = QFile::encodeName(profile()) + "/b\xe9.sqlite";
-    if (kind == "latin"_L1)
-        QCOMPARE(::rename(QFile::encodeName(broken).constData(), latin.constData()), 0);
-    const auto removeLatin = qScopeGuard([&latin] { ::unlink(latin.constData()); });
     const QByteArray brokenBefore = SqliteFixture::fileHash(broken);
+    // Qt can neither make nor remove these names.
+    const QByteArray latinFile = QFile::encodeName(profile()) + "/b\xe9.sqlite";
+    const QByteArray latinFolder = QFile::encodeName(firefox) + "/b\xe9";
+    const auto removeLatin = qScopeGuard([&] {
+        ::unlink(latinFile.constData());
+        ::unlink((latinFolder + "/prefs.js").constData());
+        ::rmdir(latinFolder.constData());
+    });
+    if (kind == "file"_L1) {
+        QCOMPARE(::rename(QFile::encodeName(broken).constData(), latinFile.constData()), 0);
+    } else if (kind == "folder"_L1) {
+        QVERIFY(QFile::remove(broken));
+        QCOMPARE(::mkdir(latinFolder.constData(), 0700), 0);
+        QCOMPARE(::close(::open((latinFolder + "/prefs.js").constData(), O_CREAT | O_WRONLY, 0600)), 0);
+        writeProfilesIni("[Profile0]\nName=default-release\nIsRelative=1\nPath=abc.default-release\n"
+                         "[Profile1]\nName=latin\nIsRelative=1\nPath=b\xe9\n");
+    }
     const qint64 placesBefore = QFileInfo(profile() + u"/places.sqlite"_s).size();
 
     const Run list = runTrimbo({u"/list"_s});
@@ -249,12 +275,10 @@ void TestCommandLineSafety::failuresEndWithCodeTwo()
     QVERIFY2(QString::fromUtf8(run.out).contains(line), run.out.constData());
     QVERIFY(run.out.contains("\nCompleted in "));
     QCOMPARE_LT(QFileInfo(profile() + u"/places.sqlite"_s).size(), placesBefore);
+    QVERIFY2(QString::fromUtf8(list.out).contains(listed), list.out.constData());
     if (kind == "damaged"_L1) {
         QCOMPARE(SqliteFixture::fileHash(broken), brokenBefore);
         QVERIFY(fileContains(broken, "orphaned-row-200"));
-    } else {
-        QVERIFY2(list.out.contains("        skipped: b\\xe9.sqlite, its name is not valid UTF-8\n"),
-                 list.out.constData());
     }
 }
 

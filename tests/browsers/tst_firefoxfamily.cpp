@@ -5,6 +5,7 @@
 #include "TestHome.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -54,6 +55,7 @@ private Q_SLOTS:
     void hostileProfilesIni();
     void profilesIniNotARegularFile();
     void relativePathsFollowLinksOnlyInside();
+    void pathThatIsNoUtf8IsReportedAsSkipped();
     void unreadableFolders();
     void profileFolderMarkers_data();
     void profileFolderMarkers();
@@ -299,6 +301,24 @@ void TestFirefoxFamily::relativePathsFollowLinksOnlyInside()
                "%1", QFile::encodeName(home->path())),
            {},
            {u"alias @ ~/.mozilla/firefox/alias"_s, u"absolute @ ~/outside"_s});
+}
+
+// Qt cannot reach such a folder; it must be said, not silently left out.
+void TestFirefoxFamily::pathThatIsNoUtf8IsReportedAsSkipped()
+{
+    const QString data = home->makeDir(u".mozilla/firefox"_s);
+    QVERIFY(makeRawFolder(data, "caf\xe9", {"prefs.js"}));
+    const auto removeFolder = qScopeGuard([&data] { removeRawFolder(data, "caf\xe9", {"prefs.js"}); });
+    QVERIFY(home->writeFile(u".mozilla/firefox/profiles.ini"_s,
+                            "[Profile0]\nPath=caf\xe9\n[Profile1]\nName=gone\nPath=gon\xe9\n"));
+    FirefoxFamilyBrowser firefox(knownRow(u"Firefox"_s));
+
+    firefox.findProfiles();
+
+    QCOMPARE(describeProfiles(firefox, *home), QStringList{u"caf\\xe9 @ ~/.mozilla/firefox/caf\\xe9"_s});
+    BrowserProfile& profile = *firefox.getProfiles().front();
+    QVERIFY(profile.getDatabaseFiles().isEmpty());
+    QCOMPARE(profile.getUnreachableFiles(), QStringList{data + u"/caf\\xe9/"_s});
 }
 
 void TestFirefoxFamily::unreadableFolders()
