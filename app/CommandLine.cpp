@@ -88,8 +88,8 @@ bool CommandLine::checkIsCommandLineMode(const QStringList& arguments)
 int CommandLine::exec()
 {
     // The command line writes no file of its own, not even the settings.
-    if (auto* const settings = TrimboApp::instance()->settings())
-        settings->setReadOnly(true);
+    if (auto* const app = TrimboApp::instance(); app && app->settings())
+        app->settings()->setReadOnly(true);
     ConsoleOutput::open();
     const int result = run();
     ConsoleOutput::close();
