@@ -1,5 +1,7 @@
 #include "app/SqliteDatabase.h"
 
+#include "core/FileSystemHelpers.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -13,9 +15,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -136,28 +136,6 @@ struct FolderListing
     QStringList unreachable;
 };
 
-/// The kernel's own file systems: their "regular files" are interfaces
-/// (/proc/kcore, /proc/kmsg, sysfs attributes), never databases, and reading
-/// one may take something away from the system.
-bool checkIsKernelFileSystem(int folderFd)
-{
-    struct statfs info {};
-    if (::fstatfs(folderFd, &info) != 0)
-        return true;
-    switch (static_cast<unsigned long>(info.f_type)) {
-    case PROC_SUPER_MAGIC:
-    case SYSFS_MAGIC:
-    case DEBUGFS_MAGIC:
-    case TRACEFS_MAGIC:
-    case SECURITYFS_MAGIC:
-    case CGROUP_SUPER_MAGIC:
-    case CGROUP2_SUPER_MAGIC:
-        return true;
-    default:
-        return false;
-    }
-}
-
 /// Lists one folder with POSIX calls, so that every entry is seen as the bytes
 /// it is and examined with lstat before anything is opened.
 void listFolder(const QByteArray& nativeFolder, const QString& folder, const QString& shownPrefix,
@@ -167,7 +145,9 @@ void listFolder(const QByteArray& nativeFolder, const QString& folder, const QSt
                                 O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
     if (folderFd < 0)
         return;
-    if (checkIsKernelFileSystem(folderFd)) {
+    // /proc/kcore, /proc/kmsg, sysfs attributes: never databases, and reading
+    // one may take something away from the system.
+    if (FileSystemHelpers::checkIsOnKernelFileSystem(folderFd)) {
         ::close(folderFd);
         return;
     }

@@ -4,6 +4,7 @@
 #include "browsers/BrowserProfile.h"
 #include "browsers/ProfileRoots.h"
 #include "browsers/RunningPrograms.h"
+#include "core/FileSystemHelpers.h"
 
 #include <QDir>
 #include <QFile>
@@ -218,18 +219,10 @@ bool ChromiumFamilyBrowser::checkIsMyProfileFolder(const QString& folder) const
 
 QHash<QString, QString> ChromiumFamilyBrowser::readProfilesFromLocalState(const QString& dataPath)
 {
-    // Only a regular file: opening a FIFO planted under that name would block.
-    const QString filePath = dataPath + u"/Local State"_s;
-    const QFileInfo info(filePath);
-    if (!info.isFile() || info.size() > maxLocalStateSize)
-        return {};
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    // Bounded even if the file grew after the size check.
-    const QByteArray contents = file.read(maxLocalStateSize + 1);
-    if (contents.size() > maxLocalStateSize)
-        return {};
+    // Only a regular file: a FIFO planted under that name would block, a link
+    // to /proc/kmsg would take the kernel's messages.
+    const QByteArray contents =
+        FileSystemHelpers::readSmallRegularFile(dataPath + u"/Local State"_s, maxLocalStateSize);
 
     // Deeply nested input makes the parser fail, not recurse without end.
     const QJsonDocument document = QJsonDocument::fromJson(contents);

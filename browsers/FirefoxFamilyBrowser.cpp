@@ -3,6 +3,7 @@
 #include "app/SqliteDatabase.h"
 #include "browsers/ProfileRoots.h"
 #include "browsers/RunningPrograms.h"
+#include "core/FileSystemHelpers.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,22 +21,6 @@ namespace {
 // "profiles.ini" belongs to another program and may be anything. Real ones
 // hold a few sections of a few lines; a larger file is refused unread.
 constexpr qint64 maxIniSize = 1024 * 1024;
-
-QByteArray readSmallRegularFile(const QString& filePath, qint64 maxSize)
-{
-    // Only a regular file: opening a FIFO planted under that name would block.
-    const QFileInfo info(filePath);
-    if (!info.isFile() || info.size() > maxSize)
-        return {};
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    // Bounded even if the file grew after the size check.
-    QByteArray contents = file.read(maxSize + 1);
-    if (contents.size() > maxSize)
-        return {};
-    return contents;
-}
 
 template <typename Text, typename Char>
 bool isSameOrInside(const Text& folder, const Text& base, Char separator)
@@ -174,7 +159,7 @@ bool FirefoxFamilyBrowser::checkIsMyProfileFolder(const QString& folder) const
 std::vector<FirefoxFamilyBrowser::IniSection>
 FirefoxFamilyBrowser::readIniSections(const QString& filePath)
 {
-    QByteArray contents = readSmallRegularFile(filePath, maxIniSize);
+    QByteArray contents = FileSystemHelpers::readSmallRegularFile(filePath, maxIniSize);
     if (contents.startsWith("\xef\xbb\xbf"))
         contents.remove(0, 3); // a UTF-8 byte order mark
     // Read as bytes: a path in it may be no UTF-8, and must stay the bytes it is.
