@@ -1,6 +1,7 @@
 #include "core/AppSettings.h"
 
 #include "core/AppSettingsDeclaredValue.h"
+#include "core/FileSystemHelpers.h"
 
 #include <QDebug>
 #include <QDir>
@@ -9,7 +10,9 @@
 #include <QLockFile>
 #include <QSettings>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -26,10 +29,24 @@ void writeDebugLine(const QString& text)
     qDebug().noquote() << text;
 }
 
-/// stat of the file: false when it does not exist.
-bool statFile(const QString& fileName, struct stat& status)
+enum class FileState { Absent, Usable, Unusable };
+
+/// Opened without blocking and examined on the descriptor: a FIFO, a device
+/// or a link into /proc (whose files block or take data away) is unusable.
+FileState examineFile(const QString& fileName)
 {
-    return ::stat(QFile::encodeName(fileName).constData(), &status) == 0;
+    const int fd = ::open(QFile::encodeName(fileName).constData(),
+                          O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        struct stat status {};
+        const bool exists = ::lstat(QFile::encodeName(fileName).constData(), &status) == 0;
+        return exists ? FileState::Unusable : FileState::Absent;
+    }
+    struct stat status {};
+    const bool usable = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)
+        && status.st_size <= maxFileSize && !FileSystemHelpers::checkIsOnKernelFileSystem(fd);
+    ::close(fd);
+    return usable ? FileState::Usable : FileState::Unusable;
 }
 
 } // namespace
@@ -63,10 +80,7 @@ void AppSettings::load()
 
 bool AppSettings::checkFileIsUsable()
 {
-    struct stat status {};
-    if (!statFile(fileName, status))
-        return true;
-    if (S_ISREG(status.st_mode) && status.st_size <= maxFileSize)
+    if (examineFile(fileName) != FileState::Unusable)
         return true;
     giveUpSaving();
     return false;

@@ -329,6 +329,7 @@ void TestAppSettings::unusableFileIsLeftAlone_data()
     QTest::addRow("FIFO") << u"fifo"_s;
     QTest::addRow("folder") << u"folder"_s;
     QTest::addRow("larger than 1 MiB") << u"large"_s;
+    QTest::addRow("link into /proc") << u"proc"_s;
 }
 
 // A FIFO once hung every start, a 179 MB file took seconds and a gigabyte.
@@ -342,6 +343,8 @@ void TestAppSettings::unusableFileIsLeftAlone()
         QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
     else if (kind == "folder"_L1)
         QVERIFY(QDir().mkpath(file));
+    else if (kind == "proc"_L1)
+        QVERIFY(QFile::link(u"/proc/self/status"_s, file));
     else
         QVERIFY(home->writeFile(u".config/quellix/Trimbo.conf"_s,
                                 "[General]\nCount=9\n" + QByteArray(1024 * 1024, ';')));
@@ -357,7 +360,8 @@ void TestAppSettings::unusableFileIsLeftAlone()
     QVERIFY(settings->takeSaveFailureNotice());
     QVERIFY(!settings->takeSaveFailureNotice());
     const QFileInfo after(file);
-    QCOMPARE(after.isFile(), kind == "large"_L1);
+    QCOMPARE(after.isSymLink(), kind == "proc"_L1);
+    QCOMPARE(after.isFile(), kind == "large"_L1 || kind == "proc"_L1);
     QCOMPARE(after.isDir(), kind == "folder"_L1);
     QCOMPARE(after.size(), sizeBefore);
 }
