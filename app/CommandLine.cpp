@@ -9,6 +9,7 @@
 #include "browsers/BrowsersList.h"
 #include "browsers/MacFullDiskAccess.h"
 #include "browsers/RunningPrograms.h"
+#include "core/AppSettings.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -20,7 +21,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-enum ExitCode { ExitOk = 0, ExitRefused = 1, ExitCancelled = 3, ExitNoProfiles = 5 };
+// 2: finished, but some databases could not be compacted.
+enum ExitCode { ExitOk = 0, ExitRefused = 1, ExitIncomplete = 2, ExitCancelled = 3, ExitNoProfiles = 5 };
 
 bool isProcessSerialNumber(const QString& argument)
 {
@@ -72,6 +74,8 @@ void printProfileLines(BrowserProfile& profile, const QString& marker)
         Optimizer::formatSize(profile.getTotalSize()));
     ConsoleOutput::writeLine(u"    "_s + profile.name.leftJustified(24) + counts + marker);
     ConsoleOutput::writeLine(u"        "_s + QDir::toNativeSeparators(profile.path));
+    for (const QString& name : profile.getUnreachableFiles())
+        ConsoleOutput::writeLine(u"        skipped: %1, its name is not valid UTF-8"_s.arg(name));
 }
 
 } // namespace
@@ -110,6 +114,9 @@ bool CommandLine::checkIsCommandLineMode(const QStringList& arguments)
 
 int CommandLine::exec()
 {
+    // The command line writes no file of its own, not even the settings.
+    if (auto* const app = TrimboApp::instance(); app && app->settings())
+        app->settings()->setReadOnly(true);
     ConsoleOutput::open();
     const int result = run();
     ConsoleOutput::close();
@@ -188,11 +195,13 @@ int CommandLine::runOptimizer(const std::vector<BrowserProfile*>& profiles)
     QObject::connect(&optimizer, &Optimizer::logLine, &optimizer,
                      [](const QString& text, bool) { ConsoleOutput::writeLine(text); });
     QObject::connect(&optimizer, &Optimizer::finished, &optimizer,
-                     [&result, &loop](bool cancelled, bool fatalError) {
+                     [&result, &loop, &optimizer](bool cancelled, bool fatalError) {
                          if (cancelled)
                              result = ExitCancelled;
                          else if (fatalError)
                              result = ExitRefused;
+                         else if (optimizer.getFailedCount() > 0)
+                             result = ExitIncomplete;
                          loop.quit();
                      });
 
@@ -233,7 +242,7 @@ void CommandLine::printUsage()
 {
     ConsoleOutput::writeLine(bannerLine());
     ConsoleOutput::writeLine({});
-    ConsoleOutput::writeLine(getUsageText());
+    ConsoleOutput::writeText(getUsageText());
 }
 
 void CommandLine::printProfilesList()

@@ -1,12 +1,22 @@
 #include "app/ConsoleOutput.h"
 
+#include <QStringList>
+
+#include <algorithm>
 #include <cstdio>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
+bool isControlCharacter(char16_t c)
+{
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f);
+}
+
 void writeTo(std::FILE* stream, const QString& text)
 {
-    const QByteArray line = text.toUtf8() + '\n';
+    const QByteArray line = ConsoleOutput::sanitize(text).toUtf8() + '\n';
     std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stream);
 }
 
@@ -30,7 +40,28 @@ void ConsoleOutput::writeLine(const QString& text)
     writeTo(stdout, text);
 }
 
+void ConsoleOutput::writeText(const QString& text)
+{
+    for (const QString& line : text.split(u'\n'))
+        writeLine(line);
+}
+
 void ConsoleOutput::writeError(const QString& text)
 {
     writeTo(stderr, text);
+}
+
+QString ConsoleOutput::sanitize(const QString& text)
+{
+    if (std::none_of(text.cbegin(), text.cend(), [](QChar c) { return isControlCharacter(c.unicode()); }))
+        return text;
+    QString safe;
+    safe.reserve(text.size() + 8);
+    for (const QChar c : text) {
+        if (isControlCharacter(c.unicode()))
+            safe += u"\\x%1"_s.arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            safe += c;
+    }
+    return safe;
 }

@@ -40,6 +40,14 @@ QString sizesLine(const QString& format, qsizetype files, qint64 sizeNow, qint64
                       Optimizer::formatSize(sizeBefore));
 }
 
+qint64 totalSizeOf(const std::vector<BrowserProfile*>& profiles)
+{
+    qint64 size = 0;
+    for (auto* const profile : profiles)
+        size += profile->getTotalSize();
+    return size;
+}
+
 } // namespace
 
 Optimizer::Optimizer(QObject* parent)
@@ -58,6 +66,8 @@ void Optimizer::start(const std::vector<BrowserProfile*>& profiles)
         return;
     cancelRequested = false;
     progressKb = 0;
+    failedCount = 0;
+    compactedCount = 0;
     future = QtConcurrent::run(QThreadPool::globalInstance(), &Optimizer::run, this, profiles);
 }
 
@@ -75,6 +85,11 @@ void Optimizer::waitForFinished()
 {
     if (future.isRunning())
         future.waitForFinished();
+}
+
+int Optimizer::getFailedCount() const
+{
+    return failedCount;
 }
 
 QString Optimizer::formatSize(qint64 bytes)
@@ -106,13 +121,13 @@ void Optimizer::run(std::vector<BrowserProfile*> profiles)
         const bool completed = optimizeProfile(profile);
         const bool cancelled = cancelRequested;
         if (!completed && cancelled)
-            return endCancelled(true);
+            return endCancelled(true, profiles, sizeBefore);
         if (!completed) {
             Q_EMIT logLine(u"Operation not completed"_s, true);
             return end(false, true);
         }
         if (cancelled)
-            return endCancelled(false);
+            return endCancelled(false, profiles, sizeBefore);
         if (profiles.size() > 1)
             Q_EMIT logLine(sizesLine(u"Optimized %1 files, new size: %2 (was %3)"_s,
                                      profile->getDatabaseFiles().size(), profile->getTotalSize(),
@@ -120,13 +135,10 @@ void Optimizer::run(std::vector<BrowserProfile*> profiles)
                            false);
     }
     if (cancelRequested)
-        return endCancelled(false);
+        return endCancelled(false, profiles, sizeBefore);
 
-    qint64 sizeAfter = 0;
-    for (auto* const profile : profiles)
-        sizeAfter += profile->getTotalSize();
     Q_EMIT logLine(sizesLine(u"Total: optimized %1 files, new size: %2 (was %3)"_s, fileCount,
-                             sizeAfter, sizeBefore),
+                             totalSizeOf(profiles), sizeBefore),
                    false);
     Q_EMIT logLine(u"Completed in %1 seconds"_s.arg(timer.elapsed() / 1000.0, 0, 'f', 2), true);
     end(false, false);
@@ -138,36 +150,27 @@ bool Optimizer::optimizeProfile(BrowserProfile* profile)
     Q_EMIT logLine(u"Path: %1"_s.arg(QDir::toNativeSeparators(profile->path)), false);
 
     const QStringList files = profile->getDatabaseFiles();
-    if (files.isEmpty()) {
+    const QStringList unreachable = profile->getUnreachableFiles();
+    if (files.isEmpty() && unreachable.isEmpty()) {
         Q_EMIT logLine(u"No databases found in this profile"_s, false);
         return true;
     }
     for (const auto& file : files) {
         if (cancelRequested)
             return true;
-        const QFileInfo info(file);
-        const qint64 fileSize = info.size();
-        Q_EMIT logLine(u"%1..."_s.arg(info.fileName()), false);
+        const qint64 fileSize = SqliteDatabase::getDatabaseSize(file);
+        Q_EMIT logLine(u"%1..."_s.arg(QFileInfo(file).fileName()), false);
 
         const auto result = SqliteDatabase::vacuum(file, &cancelRequested);
-        switch (result.type) {
-        case SqliteDatabase::VacuumResult::Interrupted:
+        if (result.type == SqliteDatabase::VacuumResult::Interrupted)
             return true; // no progress step: the file was left as it was
-        case SqliteDatabase::VacuumResult::Locked:
-        case SqliteDatabase::VacuumResult::CannotOpen:
-            Q_EMIT logLine(u"Error: the file is locked, %1 seems to be still running"_s.arg(
-                               profile->getOwnerName()),
-                           false);
-            break;
-        case SqliteDatabase::VacuumResult::NotADatabase:
-            Q_EMIT logLine(u"Warning: the file is encrypted or not a valid database"_s, false);
-            break;
-        case SqliteDatabase::VacuumResult::Failed:
-            Q_EMIT logLine(u"Error: %1"_s.arg(result.message), false);
-            break;
-        case SqliteDatabase::VacuumResult::Ok:
-            break;
-        }
+        reportResult(result, profile->getOwnerName());
+        if (result.checkIsFailure())
+            ++failedCount;
+        // Ok even after a cancel request: VACUUM's copy-back does not look at
+        // the flag, so the file is compacted and counts as such.
+        if (result.type == SqliteDatabase::VacuumResult::Ok)
+            ++compactedCount;
 
         progressKb += fileSize / 1024;
         Q_EMIT progressChanged(scaledProgress(progressKb, progressScale));
@@ -175,11 +178,48 @@ bool Optimizer::optimizeProfile(BrowserProfile* profile)
         if (result.checkIsFatal())
             return false;
     }
+    // Never silently: these could not be compacted.
+    for (const auto& name : unreachable) {
+        Q_EMIT logLine(u"%1..."_s.arg(name), false);
+        Q_EMIT logLine(name.endsWith(u'/')
+                           ? u"Warning: the folder name is not valid UTF-8, its databases were skipped"_s
+                           : u"Warning: the file name is not valid UTF-8, the database was skipped"_s,
+                       false);
+        ++failedCount;
+    }
     return true;
 }
 
-void Optimizer::endCancelled(bool fatalError)
+void Optimizer::reportResult(const SqliteDatabase::VacuumResult& result, const QString& ownerName)
 {
+    switch (result.type) {
+    case SqliteDatabase::VacuumResult::Locked:
+        Q_EMIT logLine(u"Error: the file is locked, %1 seems to be still running"_s.arg(ownerName),
+                       false);
+        break;
+    case SqliteDatabase::VacuumResult::NotADatabase:
+        Q_EMIT logLine(u"Warning: the file is encrypted or not a valid database"_s, false);
+        break;
+    case SqliteDatabase::VacuumResult::Damaged:
+        Q_EMIT logLine(u"Warning: the database is damaged and was left as it is"_s, false);
+        break;
+    case SqliteDatabase::VacuumResult::CannotOpen:
+    case SqliteDatabase::VacuumResult::Failed:
+        Q_EMIT logLine(u"Error: %1"_s.arg(result.message), false);
+        break;
+    case SqliteDatabase::VacuumResult::Ok:
+    case SqliteDatabase::VacuumResult::Interrupted:
+        break;
+    }
+}
+
+void Optimizer::endCancelled(bool fatalError, const std::vector<BrowserProfile*>& profiles,
+                             qint64 sizeBefore)
+{
+    if (compactedCount > 0)
+        Q_EMIT logLine(sizesLine(u"Total: optimized %1 files, new size: %2 (was %3)"_s,
+                                 compactedCount, totalSizeOf(profiles), sizeBefore),
+                       false);
     Q_EMIT logLine(u"Operation terminated"_s, true);
     end(true, fatalError);
 }

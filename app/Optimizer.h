@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/SqliteDatabase.h"
+
 #include <QFuture>
 #include <QObject>
 #include <QString>
@@ -26,6 +28,9 @@ public:
     void requestCancel();
     bool isRunning() const;
     void waitForFinished();
+    /// Databases of the last job that could not be compacted (errors, damaged
+    /// files, unreachable names); read it once finished() has arrived.
+    int getFailedCount() const;
 
     /// One decimal, powers of 1024, the system locale's number format.
     static QString formatSize(qint64 bytes);
@@ -39,12 +44,18 @@ Q_SIGNALS:
 private:
     void run(std::vector<BrowserProfile*> profiles);
     bool optimizeProfile(BrowserProfile* profile);
-    void endCancelled(bool fatalError);
+    /// Reports what was compacted before the stop, then ends as cancelled.
+    void endCancelled(bool fatalError, const std::vector<BrowserProfile*>& profiles, qint64 sizeBefore);
+    /// The error or warning line of one file's result, if it has one.
+    void reportResult(const SqliteDatabase::VacuumResult& result, const QString& ownerName);
     /// Clears running, then emits finished(): the one way every job ends.
     void end(bool cancelled, bool fatalError);
 
     std::atomic<bool> cancelRequested{false};
     std::atomic<bool> running{false};
+    std::atomic<int> failedCount{0};
+    /// Files whose VACUUM completed in the current job; written only by the worker.
+    qsizetype compactedCount = 0;
     /// 64-bit: a job beyond 2 TiB must not wrap; scaled down for the signals.
     qint64 progressKb = 0;
     /// Common divisor of the progress range and values, 1 below 2 TiB.

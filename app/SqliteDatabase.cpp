@@ -1,8 +1,9 @@
 #include "app/SqliteDatabase.h"
 
+#include "core/FileSystemHelpers.h"
+
 #include <QByteArray>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,12 +63,131 @@ qsizetype readFully(int fd, std::array<char, signatureSize>& buffer)
     return total;
 }
 
+// No SQLite database is smaller than one page of the smallest page size.
+constexpr off_t minDatabaseSize = 512;
+
+/// Only a regular file that no other name shares may be a profile's database:
+/// through a symbolic or hard link we would compact another file (a credential
+/// store, a file outside the home) under an innocent name.
+bool checkIsCandidate(const struct stat& status)
+{
+    return S_ISREG(status.st_mode) && status.st_nlink == 1 && status.st_size >= minDatabaseSize;
+}
+
+/// Whether the entry `name` of the folder `folderFd` (or a path with
+/// AT_FDCWD) is a database. Nothing is opened before lstat has shown a
+/// candidate, and the opened descriptor must be that very file: devices,
+/// FIFOs and files of /proc are never read.
+bool checkEntryIsDatabase(int folderFd, const char* name)
+{
+    struct stat listed {};
+    if (::fstatat(folderFd, name, &listed, AT_SYMLINK_NOFOLLOW) != 0 || !checkIsCandidate(listed))
+        return false;
+    const int fd = ::openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat opened {};
+    bool isDatabase = false;
+    if (::fstat(fd, &opened) == 0 && opened.st_dev == listed.st_dev && opened.st_ino == listed.st_ino
+        && checkIsCandidate(opened)) {
+        std::array<char, signatureSize> header{};
+        isDatabase = readFully(fd, header) == signatureSize
+            && std::memcmp(header.data(), databaseSignature().constData(), signatureSize) == 0;
+    }
+    ::close(fd);
+    return isDatabase;
+}
+
+/// Length of the well-formed UTF-8 sequence at bytes[i], or 0 when there is none.
+qsizetype utf8SequenceLength(const QByteArray& bytes, qsizetype i)
+{
+    const auto byte = [&](qsizetype at) { return static_cast<unsigned char>(bytes.at(at)); };
+    const unsigned char lead = byte(i);
+    if (lead < 0x80)
+        return 1;
+    qsizetype length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xbf;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        low = lead == 0xe0 ? 0xa0 : 0x80; // no overlong forms
+        high = lead == 0xed ? 0x9f : 0xbf; // no surrogates
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        low = lead == 0xf0 ? 0x90 : 0x80;
+        high = lead == 0xf4 ? 0x8f : 0xbf; // nothing above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (i + length > bytes.size() || byte(i + 1) < low || byte(i + 1) > high)
+        return 0;
+    for (qsizetype k = 2; k < length; ++k) {
+        if (byte(i + k) < 0x80 || byte(i + k) > 0xbf)
+            return 0;
+    }
+    return length;
+}
+
+struct FolderListing
+{
+    QStringList databases;
+    QStringList unreachable;
+};
+
+/// Lists one folder with POSIX calls, so that every entry is seen as the bytes
+/// it is and examined with lstat before anything is opened.
+void listFolder(const QByteArray& nativeFolder, const QString& folder, const QString& shownPrefix,
+                bool reachable, bool recursive, FolderListing& listing)
+{
+    const int folderFd = ::open(nativeFolder.constData(),
+                                O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    if (folderFd < 0)
+        return;
+    // /proc/kcore, /proc/kmsg, sysfs attributes: never databases, and reading
+    // one may take something away from the system.
+    if (FileSystemHelpers::checkIsOnKernelFileSystem(folderFd)) {
+        ::close(folderFd);
+        return;
+    }
+    DIR* const dir = ::fdopendir(folderFd);
+    if (!dir) {
+        ::close(folderFd);
+        return;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name.startsWith('.')) // hidden files are not a profile's databases, nor "." and ".."
+            continue;
+        const bool nameReachable = reachable && SqliteDatabase::checkIsReachable(name);
+        const QString decoded = QFile::decodeName(name);
+        struct stat status {};
+        if (::fstatat(folderFd, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISDIR(status.st_mode)) {
+            if (recursive)
+                listFolder(nativeFolder + '/' + name, folder + u'/' + decoded,
+                           shownPrefix + SqliteDatabase::getDisplayName(name) + u'/', nameReachable, true, listing);
+            continue;
+        }
+        if (excludedNames().contains(decoded, Qt::CaseInsensitive)
+            || !checkEntryIsDatabase(folderFd, name.constData()))
+            continue;
+        if (nameReachable)
+            listing.databases << folder + u'/' + decoded;
+        else
+            listing.unreachable << shownPrefix + SqliteDatabase::getDisplayName(name);
+    }
+    ::closedir(dir);
+}
+
 int cancelRequested(void* cancel)
 {
     return static_cast<const std::atomic<bool>*>(cancel)->load() ? 1 : 0;
 }
 
-SqliteDatabase::VacuumResult::Type typeOfVacuumCode(int code)
+SqliteDatabase::VacuumResult::Type typeOfResultCode(int code)
 {
     using Result = SqliteDatabase::VacuumResult;
     switch (code) {
@@ -79,61 +200,149 @@ SqliteDatabase::VacuumResult::Type typeOfVacuumCode(int code)
         return Result::Locked;
     case SQLITE_NOTADB:
         return Result::NotADatabase;
+    case SQLITE_CORRUPT:
+        return Result::Damaged;
     default:
         return Result::Failed;
     }
+}
+
+/// Runs one statement; the result type, with SQLite's text in message.
+SqliteDatabase::VacuumResult::Type execute(sqlite3* db, const char* sql, QString& message,
+                                           int (*callback)(void*, int, char**, char**) = nullptr,
+                                           void* argument = nullptr)
+{
+    char* errorText = nullptr;
+    const int code = sqlite3_exec(db, sql, callback, argument, &errorText);
+    if (errorText) {
+        message = QString::fromUtf8(errorText);
+        sqlite3_free(errorText);
+    }
+    return typeOfResultCode(code);
+}
+
+/// Collects the rows of PRAGMA quick_check: one row "ok" when the file is sound.
+int collectCheckRow(void* rows, int columns, char** values, char**)
+{
+    auto* const list = static_cast<QStringList*>(rows);
+    list->append(columns > 0 && values[0] ? QString::fromUtf8(values[0]) : QString());
+    return 0;
+}
+
+/// The path with its folders resolved: SQLite refuses any link in the path
+/// given SQLITE_OPEN_NOFOLLOW, yet a profile folder (or one above it) may be a
+/// link to another disk. Only the file itself must not be one.
+QString pathWithResolvedFolder(const QString& path)
+{
+    const QFileInfo info(path);
+    const QString folder = QFileInfo(info.path()).canonicalFilePath();
+    return folder.isEmpty() ? path : folder + u'/' + info.fileName();
+}
+
+/// lstat of the path now: a file that was swapped for a link, a device or a
+/// hard-linked file since it was listed is refused before SQLite opens it.
+/// A vanished file is left to SQLite, whose message says so.
+bool checkStillCandidate(const QString& path, QString& message)
+{
+    struct stat status {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return true;
+    if (!S_ISREG(status.st_mode)) {
+        message = u"not a regular file"_s;
+        return false;
+    }
+    if (status.st_nlink != 1) {
+        message = u"the file has more than one hard link"_s;
+        return false;
+    }
+    return true;
+}
+
+qint64 regularFileSize(const QByteArray& nativePath)
+{
+    struct stat status {};
+    if (::lstat(nativePath.constData(), &status) != 0 || !S_ISREG(status.st_mode))
+        return 0;
+    return status.st_size;
 }
 
 } // namespace
 
 bool SqliteDatabase::checkFileIsDatabase(const QString& path)
 {
-    // Plain POSIX instead of QFile: a FIFO or a device in a profile folder (or a
-    // link to one) would block a blocking open or read, and listing would hang.
-    const QByteArray nativePath = QFile::encodeName(path);
-    const int fd = ::open(nativePath.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat status {};
-    bool isDatabase = false;
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-        std::array<char, signatureSize> header{};
-        isDatabase = readFully(fd, header) == signatureSize
-            && std::memcmp(header.data(), databaseSignature().constData(), signatureSize) == 0;
-    }
-    ::close(fd);
-    return isDatabase;
+    return checkEntryIsDatabase(AT_FDCWD, QFile::encodeName(path).constData());
 }
 
 QStringList SqliteDatabase::findInFolder(const QString& folder, bool recursive)
 {
+    return findInFolder(folder, recursive, nullptr);
+}
+
+QStringList SqliteDatabase::findInFolder(const QString& folder, bool recursive,
+                                         QStringList* unreachable)
+{
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
         return {};
-    QDirIterator it(folder, QDir::Files | QDir::NoDotAndDotDot,
-                    recursive ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
-    QStringList databases;
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (excludedNames().contains(it.fileName(), Qt::CaseInsensitive))
-            continue;
-        if (checkFileIsDatabase(path))
-            databases << path;
+    FolderListing listing;
+    // A trailing '/' would double in the listed paths.
+    const QString base = folder.size() > 1 && folder.endsWith(u'/') ? folder.chopped(1) : folder;
+    listFolder(QFile::encodeName(base), base, {}, true, recursive, listing);
+    listing.databases.sort(Qt::CaseInsensitive);
+    if (unreachable) {
+        listing.unreachable.sort(Qt::CaseInsensitive);
+        *unreachable = listing.unreachable;
     }
-    databases.sort(Qt::CaseInsensitive);
-    return databases;
+    return listing.databases;
+}
+
+QString SqliteDatabase::getDisplayName(const QByteArray& fileName)
+{
+    QString text;
+    for (qsizetype i = 0; i < fileName.size();) {
+        const qsizetype length = utf8SequenceLength(fileName, i);
+        if (length == 0) {
+            text += u"\\x%1"_s.arg(static_cast<unsigned char>(fileName.at(i)), 2, 16, QLatin1Char('0'));
+            ++i;
+        } else {
+            text += QString::fromUtf8(fileName.constData() + i, length);
+            i += length;
+        }
+    }
+    return text;
+}
+
+bool SqliteDatabase::checkIsReachable(const QByteArray& fileName)
+{
+    return QFile::encodeName(QFile::decodeName(fileName)) == fileName;
+}
+
+qint64 SqliteDatabase::getDatabaseSize(const QString& path)
+{
+    // After a crash of its program, the rows of the last sessions wait in the -wal file.
+    const QByteArray nativePath = QFile::encodeName(path);
+    return regularFileSize(nativePath) + regularFileSize(nativePath + "-wal");
 }
 
 SqliteDatabase::VacuumResult SqliteDatabase::vacuum(const QString& path,
                                                     const std::atomic<bool>* cancel)
 {
     VacuumResult result;
+    if (!checkStillCandidate(path, result.message))
+        return result;
+
     // Read-write without create: a file that vanished since it was listed must not
     // come back as an empty database in another program's profile.
     sqlite3* db = nullptr;
-    const int openCode = sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    const int openCode =
+        sqlite3_open_v2(pathWithResolvedFolder(path).toUtf8().constData(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
     if (openCode != SQLITE_OK) {
         result.message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : u"out of memory"_s;
-        result.type = openCode == SQLITE_CANTOPEN ? VacuumResult::CannotOpen : VacuumResult::Failed;
+        // Only a real lock means that the owner holds the file.
+        const int primary = openCode & 0xff;
+        result.type = primary == SQLITE_BUSY || primary == SQLITE_LOCKED ? VacuumResult::Locked
+            : primary == SQLITE_CANTOPEN                                ? VacuumResult::CannotOpen
+                                                                         : VacuumResult::Failed;
         sqlite3_close(db);
         return result;
     }
@@ -142,13 +351,20 @@ SqliteDatabase::VacuumResult SqliteDatabase::vacuum(const QString& path,
         sqlite3_progress_handler(db, 1000, &cancelRequested,
                                  const_cast<std::atomic<bool>*>(cancel));
 
-    char* errorText = nullptr;
-    const int code = sqlite3_exec(db, "VACUUM", nullptr, nullptr, &errorText);
-    if (errorText) {
-        result.message = QString::fromUtf8(errorText);
-        sqlite3_free(errorText);
+    // VACUUM copies only what the b-trees reach: on a damaged file it would
+    // throw away the rows that a recovery could still save, and hide the damage.
+    // A page cache that holds a typical database lets VACUUM read from memory
+    // what the check has just read, so the check costs little on top.
+    QString ignored;
+    execute(db, "PRAGMA cache_size = -16384", ignored);
+    QStringList checkRows;
+    result.type = execute(db, "PRAGMA quick_check", result.message, &collectCheckRow, &checkRows);
+    if (result.type == VacuumResult::Ok && checkRows != QStringList{u"ok"_s}) {
+        result.type = VacuumResult::Damaged;
+        result.message = checkRows.value(0);
     }
-    result.type = typeOfVacuumCode(code);
+    if (result.type == VacuumResult::Ok)
+        result.type = execute(db, "VACUUM", result.message);
     sqlite3_close(db);
     return result;
 }

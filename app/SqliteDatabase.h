@@ -21,21 +21,39 @@ public:
             NotADatabase = 3,
             CannotOpen = 4,
             Failed = 5,
+            /// PRAGMA quick_check found damage; the file was left as it is.
+            Damaged = 6,
         };
 
         Type type = Failed;
         QString message; ///< SQLite's error text, where there is one
 
-        /// Locked or CannotOpen: the owning program still holds the profile.
-        bool checkIsFatal() const { return type == Locked || type == CannotOpen; }
+        /// Locked: the owning program still holds the profile.
+        bool checkIsFatal() const { return type == Locked; }
+        /// The file exists but could not be compacted: the run did not do all it should.
+        bool checkIsFailure() const
+        {
+            return type == Failed || type == CannotOpen || type == Damaged;
+        }
     };
 
-    /// Whether the file is readable and begins with the 16-byte SQLite header.
+    /// Whether the path is a regular file (no symbolic link, a single hard
+    /// link, at least 512 bytes) that begins with the 16-byte SQLite header.
     static bool checkFileIsDatabase(const QString& path);
     /// Full paths of the databases in the folder, credential stores left out,
     /// sorted ignoring case.
     static QStringList findInFolder(const QString& folder, bool recursive);
-    /// Compacts one existing database with VACUUM. A true *cancel stops a
-    /// running VACUUM; a null cancel cannot be interrupted.
+    /// The same; databases whose names Qt cannot reach (bytes that are not
+    /// UTF-8) go to *unreachable, as display names with those bytes as \xNN.
+    static QStringList findInFolder(const QString& folder, bool recursive, QStringList* unreachable);
+    /// A file name as bytes, shown as text: its UTF-8 parts decoded, every other byte as \xNN.
+    static QString getDisplayName(const QByteArray& fileName);
+    /// Whether Qt's file names reach these bytes: decoding and encoding again gives them back.
+    static bool checkIsReachable(const QByteArray& fileName);
+    /// Bytes of the database: the main file plus its -wal file, where one lies beside it.
+    static qint64 getDatabaseSize(const QString& path);
+    /// Checks one existing database with PRAGMA quick_check and, when it is
+    /// sound, compacts it with VACUUM. A true *cancel stops a running check or
+    /// VACUUM; a null cancel cannot be interrupted.
     static VacuumResult vacuum(const QString& path, const std::atomic<bool>* cancel);
 };

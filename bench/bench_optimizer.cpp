@@ -75,6 +75,18 @@ double vacuumWithOptimizer(const QString& folder)
     return timer.nsecsElapsed() / 1e9;
 }
 
+/// Milliseconds of PRAGMA quick_check on the file, with the Optimizer's cache size.
+double quickCheckMs(const QString& path)
+{
+    QElapsedTimer timer;
+    timer.start();
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK)
+        sqlite3_exec(db, "PRAGMA cache_size = -16384; PRAGMA quick_check", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return timer.nsecsElapsed() / 1e6;
+}
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -83,7 +95,7 @@ double median(std::vector<double> values)
 
 /// Milliseconds from requestCancel() to finished() arriving on this thread,
 /// with the cancel sent while the VACUUM of a large database runs.
-double cancelLatency(const QString& folder, bool& cancelled)
+double cancelLatency(const QString& folder, double checkMs, bool& cancelled)
 {
     BrowserProfile profile(u"Chromium"_s, u"cancel"_s, folder);
     profile.getDatabaseFiles();
@@ -93,8 +105,9 @@ double cancelLatency(const QString& folder, bool& cancelled)
     QObject::connect(&optimizer, &Optimizer::logLine, &loop, [&](const QString& text) {
         if (!text.endsWith("..."_L1))
             return;
-        // Give VACUUM time to get well into its work before stopping it.
-        QTimer::singleShot(300, &loop, [&] {
+        // Give VACUUM time to get well into its work, past the quick_check
+        // that reads the file first, before stopping it.
+        QTimer::singleShot(int(checkMs) + 300, &loop, [&] {
             sinceCancel.start();
             optimizer.requestCancel();
         });
@@ -183,7 +196,7 @@ int main(int argc, char* argv[])
     const QByteArray hashBefore = SqliteFixture::fileHash(big);
     const qint64 bigBytes = QFileInfo(big).size();
     bool cancelled = false;
-    const double latency = cancelLatency(cancelFolder, cancelled);
+    const double latency = cancelLatency(cancelFolder, quickCheckMs(big), cancelled);
     std::printf("(c) cancel during VACUUM of %.1f MB: finished %.1f ms after requestCancel"
                 " (goal <= 100 ms)%s%s\n",
                 bigBytes / 1048576.0, latency,

@@ -1,5 +1,6 @@
 #include "browsers/Browser.h"
 
+#include "app/SqliteDatabase.h"
 #include "browsers/BrowserProfile.h"
 #include "browsers/InstalledPrograms.h"
 #include "browsers/ProfileRoots.h"
@@ -53,21 +54,35 @@ QString Browser::uniqueProfileName(const QString& name, const QString& path) con
     return sandbox.isEmpty() ? name : u"%1 (%2)"_s.arg(name, sandbox);
 }
 
+BrowserProfile* Browser::addUnreachableProfile(const QString& name, const QByteArray& folder)
+{
+    // The shown form is the path too: two such folders never merge, and no lookup reaches one.
+    const QString shown = SqliteDatabase::getDisplayName(folder);
+    auto* const profile = addProfile(name, shown);
+    profile->unreachableFolder = shown + u'/';
+    return profile;
+}
+
 BrowserProfile* Browser::findProfileByPath(const QString& path) const
 {
     const auto normalized = normalizePath(path);
     const auto found = std::find_if(profiles.cbegin(), profiles.cend(), [&](const auto& profile) {
-        return profile->path.compare(normalized, Qt::CaseInsensitive) == 0;
+        return profile->path == normalized; // file names are case-sensitive on Linux
     });
     return found == profiles.cend() ? nullptr : found->get();
 }
 
 BrowserProfile* Browser::findProfileByName(const QString& name) const
 {
-    const auto found = std::find_if(profiles.cbegin(), profiles.cend(), [&](const auto& profile) {
-        return profile->name.compare(name, Qt::CaseInsensitive) == 0;
-    });
-    return found == profiles.cend() ? nullptr : found->get();
+    // Names ignore case, but "p.prof" and "P.PROF" may both exist: the exact one wins.
+    for (const auto sensitivity : {Qt::CaseSensitive, Qt::CaseInsensitive}) {
+        const auto found = std::find_if(profiles.cbegin(), profiles.cend(), [&](const auto& profile) {
+            return profile->name.compare(name, sensitivity) == 0;
+        });
+        if (found != profiles.cend())
+            return found->get();
+    }
+    return nullptr;
 }
 
 void Browser::removeProfile(BrowserProfile* profile)

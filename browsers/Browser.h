@@ -45,6 +45,9 @@ public:
 
     /// Adds a profile, or returns the known one when its folder is already listed.
     BrowserProfile* addProfile(const QString& name, const QString& path);
+    /// Adds a profile whose folder (native bytes) Qt cannot reach, since its
+    /// name is not UTF-8, so that it is reported as skipped, never silently left out.
+    BrowserProfile* addUnreachableProfile(const QString& name, const QByteArray& folder);
     BrowserProfile* findProfileByPath(const QString& path) const;
     BrowserProfile* findProfileByName(const QString& name) const;
     /// Removes and deletes the profile; a profile of another owner is ignored.

@@ -3,8 +3,6 @@
 #include "app/SqliteDatabase.h"
 #include "browsers/Browser.h"
 
-#include <QFileInfo>
-
 using namespace Qt::StringLiterals;
 
 BrowserProfile::BrowserProfile(Browser* browser, const QString& name, const QString& path)
@@ -46,24 +44,35 @@ QString BrowserProfile::getOwnerName() const
 const QStringList& BrowserProfile::getDatabaseFiles()
 {
     if (!databaseFilesCached) {
-        databaseFiles = SqliteDatabase::findInFolder(path, false);
+        // The path of an unreachable folder is only its shown form, which may name another folder.
+        if (unreachableFolder.isEmpty())
+            databaseFiles = SqliteDatabase::findInFolder(path, false, &unreachableFiles);
+        else
+            unreachableFiles = {unreachableFolder};
         databaseFilesCached = true;
     }
     return databaseFiles;
 }
 
+const QStringList& BrowserProfile::getUnreachableFiles()
+{
+    getDatabaseFiles();
+    return unreachableFiles;
+}
+
 qint64 BrowserProfile::getTotalSize()
 {
     qint64 total = 0;
-    // A fresh QFileInfo per file: sizes change with every compaction, and a vanished file counts 0.
+    // Measured per call: sizes change with every compaction, and a vanished file counts 0.
     for (const auto& file : getDatabaseFiles())
-        total += QFileInfo(file).size();
+        total += SqliteDatabase::getDatabaseSize(file);
     return total;
 }
 
 void BrowserProfile::forgetDatabaseFiles()
 {
     databaseFiles.clear();
+    unreachableFiles.clear();
     databaseFilesCached = false;
 }
 

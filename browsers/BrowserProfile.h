@@ -25,7 +25,11 @@ public:
 
     /// Full paths of the SQLite files directly in the folder, listed once and cached.
     const QStringList& getDatabaseFiles();
-    /// Sum of the current sizes of getDatabaseFiles(), measured anew on every call.
+    /// Databases of the folder that Qt cannot reach (names that are not UTF-8),
+    /// as display names with the undecodable bytes as \xNN; listed with getDatabaseFiles().
+    const QStringList& getUnreachableFiles();
+    /// Sum of the current sizes of getDatabaseFiles() (each with its -wal file),
+    /// measured anew on every call.
     qint64 getTotalSize();
     void forgetDatabaseFiles();
 
@@ -41,8 +45,12 @@ public:
     Browser* browser = nullptr;
     bool custom = false;
     bool selected = true;
+    /// Set for a folder Qt cannot reach (its name is not UTF-8): the folder
+    /// as shown, bytes as \xNN, ending in '/'. Such a profile lists no databases.
+    QString unreachableFolder;
 
 private:
     QStringList databaseFiles;
+    QStringList unreachableFiles;
     bool databaseFilesCached = false;
 };

@@ -71,7 +71,7 @@ void BrowsersList::restoreFromSettings(AppSettings* settings)
     if (selected.isEmpty())
         return;
     for (auto* const profile : getAllProfiles())
-        profile->selected = selected.contains(profile->path, Qt::CaseInsensitive);
+        profile->selected = selected.contains(profile->path);
 }
 
 void BrowsersList::saveToSettings(AppSettings* settings) const
@@ -176,7 +176,7 @@ BrowserProfile* BrowsersList::findProfileByPath(const QString& path) const
 {
     const auto wanted = QDir::fromNativeSeparators(path);
     for (auto* const profile : getAllProfiles()) {
-        if (profile->path.compare(wanted, Qt::CaseInsensitive) == 0)
+        if (profile->path == wanted) // file names are case-sensitive on Linux
             return profile;
     }
     return nullptr;

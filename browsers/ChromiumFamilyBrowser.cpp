@@ -1,8 +1,10 @@
 #include "browsers/ChromiumFamilyBrowser.h"
 
+#include "app/SqliteDatabase.h"
 #include "browsers/BrowserProfile.h"
 #include "browsers/ProfileRoots.h"
 #include "browsers/RunningPrograms.h"
+#include "core/FileSystemHelpers.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,13 +14,16 @@
 
 #include <algorithm>
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 using namespace Qt::StringLiterals;
 
 namespace {
 
 // "Local State" belongs to another program and may be anything. Real ones stay
-// well below a megabyte; a larger file is refused rather than read into memory.
-constexpr qint64 maxLocalStateSize = 64 * 1024 * 1024;
+// well below a megabyte; a larger file is refused rather than parsed for seconds.
+constexpr qint64 maxLocalStateSize = 16 * 1024 * 1024;
 
 // A profile folder is a direct subfolder of the data folder. Anything else in
 // "Local State" would let us compact databases outside the browser's folder.
@@ -32,6 +37,32 @@ bool isDirectSubfolderName(const QString& name)
 QStringList subfolderNames(const QString& folder)
 {
     return QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+/// Subfolders whose names Qt cannot reach (no UTF-8) yet that hold at least
+/// two of a profile's marker files, as bytes, sorted.
+QList<QByteArray> unreachableProfileFolders(const QString& dataPath)
+{
+    QList<QByteArray> folders;
+    DIR* const dir = ::opendir(QFile::encodeName(dataPath).constData());
+    if (!dir)
+        return folders;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name.startsWith('.') || SqliteDatabase::checkIsReachable(name))
+            continue;
+        int found = 0;
+        for (const char* marker : {"Preferences", "History", "Cookies", "Web Data"}) {
+            struct stat status {};
+            if (::fstatat(::dirfd(dir), (name + '/' + marker).constData(), &status, 0) == 0)
+                ++found;
+        }
+        if (found >= 2)
+            folders.append(name);
+    }
+    ::closedir(dir);
+    std::sort(folders.begin(), folders.end());
+    return folders;
 }
 
 } // namespace
@@ -188,18 +219,10 @@ bool ChromiumFamilyBrowser::checkIsMyProfileFolder(const QString& folder) const
 
 QHash<QString, QString> ChromiumFamilyBrowser::readProfilesFromLocalState(const QString& dataPath)
 {
-    // Only a regular file: opening a FIFO planted under that name would block.
-    const QString filePath = dataPath + u"/Local State"_s;
-    const QFileInfo info(filePath);
-    if (!info.isFile() || info.size() > maxLocalStateSize)
-        return {};
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    // Bounded even if the file grew after the size check.
-    const QByteArray contents = file.read(maxLocalStateSize + 1);
-    if (contents.size() > maxLocalStateSize)
-        return {};
+    // Only a regular file: a FIFO planted under that name would block, a link
+    // to /proc/kmsg would take the kernel's messages.
+    const QByteArray contents =
+        FileSystemHelpers::readSmallRegularFile(dataPath + u"/Local State"_s, maxLocalStateSize);
 
     // Deeply nested input makes the parser fail, not recurse without end.
     const QJsonDocument document = QJsonDocument::fromJson(contents);
@@ -261,6 +284,12 @@ void ChromiumFamilyBrowser::findProfilesIn(const QString& dataPath)
         const QString userName = names.value(folder);
         if (!userName.isEmpty() && userName != folder)
             profile->displayName = u"%1 (%2)"_s.arg(profile->name, userName);
+    }
+    // "Local State" names its folders in Unicode: only the scan without it meets these.
+    if (names.isEmpty()) {
+        for (const QByteArray& name : unreachableProfileFolders(dataPath))
+            addUnreachableProfile(SqliteDatabase::getDisplayName(name),
+                                  QFile::encodeName(dataPath) + '/' + name);
     }
 }
 

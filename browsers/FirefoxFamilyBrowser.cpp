@@ -1,12 +1,18 @@
 #include "browsers/FirefoxFamilyBrowser.h"
 
+#include "app/SqliteDatabase.h"
 #include "browsers/ProfileRoots.h"
 #include "browsers/RunningPrograms.h"
+#include "core/FileSystemHelpers.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTextStream>
+
+#include <climits>
+#include <cstdlib>
+
+#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 
@@ -16,30 +22,35 @@ namespace {
 // hold a few sections of a few lines; a larger file is refused unread.
 constexpr qint64 maxIniSize = 1024 * 1024;
 
-QByteArray readSmallRegularFile(const QString& filePath, qint64 maxSize)
+template <typename Text, typename Char>
+bool isSameOrInside(const Text& folder, const Text& base, Char separator)
 {
-    // Only a regular file: opening a FIFO planted under that name would block.
-    const QFileInfo info(filePath);
-    if (!info.isFile() || info.size() > maxSize)
-        return {};
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    // Bounded even if the file grew after the size check.
-    QByteArray contents = file.read(maxSize + 1);
-    if (contents.size() > maxSize)
-        return {};
-    return contents;
+    const Text prefix = base.endsWith(separator) ? base : base + separator;
+    return folder == base || folder.startsWith(prefix);
 }
 
-// The folder of a relative "Path", or empty when ".." components climb out of
-// the data folder: a hostile file must not point us at databases elsewhere.
+/// The canonical form of a path given as bytes; empty when it does not exist.
+QByteArray canonicalBytes(const QByteArray& path)
+{
+    char resolved[PATH_MAX];
+    return ::realpath(path.constData(), resolved) ? QByteArray(resolved) : QByteArray();
+}
+
+// The folder of a relative "Path", or empty when it leads out of the data
+// folder: a hostile file must not point us at databases elsewhere. ".." is
+// seen in the text, a link inside the data folder only in the canonical path.
 QString relativeProfileFolder(const QString& dataPath, const QString& path)
 {
     const QString base = QDir::cleanPath(dataPath);
     const QString folder = QDir::cleanPath(base + u'/' + path);
-    const QString prefix = base.endsWith(u'/') ? base : base + u'/';
-    return folder == base || folder.startsWith(prefix) ? folder : QString();
+    if (!isSameOrInside(folder, base, u'/'))
+        return {};
+    const QString canonicalBase = QFileInfo(base).canonicalFilePath();
+    const QString canonicalFolder = QFileInfo(folder).canonicalFilePath();
+    if (canonicalBase.isEmpty() || canonicalFolder.isEmpty()
+        || !isSameOrInside(canonicalFolder, canonicalBase, u'/'))
+        return {};
+    return folder;
 }
 
 } // namespace
@@ -149,23 +160,26 @@ bool FirefoxFamilyBrowser::checkIsMyProfileFolder(const QString& folder) const
 std::vector<FirefoxFamilyBrowser::IniSection>
 FirefoxFamilyBrowser::readIniSections(const QString& filePath)
 {
-    const QByteArray contents = readSmallRegularFile(filePath, maxIniSize);
-    QTextStream stream(contents);
+    QByteArray contents = FileSystemHelpers::readSmallRegularFile(filePath, maxIniSize);
+    if (contents.startsWith("\xef\xbb\xbf"))
+        contents.remove(0, 3); // a UTF-8 byte order mark
+    // Read as bytes: a path in it may be no UTF-8, and must stay the bytes it is.
     std::vector<IniSection> sections;
-    QString line;
-    while (stream.readLineInto(&line)) {
-        const QString text = line.trimmed();
-        if (text.isEmpty() || text.startsWith(u';') || text.startsWith(u'#'))
+    for (const QByteArray& rawLine : contents.split('\n')) {
+        const QByteArray line = rawLine.trimmed();
+        if (line.isEmpty() || line.startsWith(';') || line.startsWith('#'))
             continue;
-        if (text.startsWith(u'[') && text.endsWith(u']')) {
-            sections.push_back({text.mid(1, text.size() - 2).trimmed(), {}});
+        if (line.startsWith('[') && line.endsWith(']')) {
+            sections.push_back({QString::fromUtf8(line.mid(1, line.size() - 2)).trimmed(), {}, {}});
             continue;
         }
-        const auto equals = text.indexOf(u'=');
+        const auto equals = line.indexOf('=');
         if (sections.empty() || equals <= 0)
             continue;
-        sections.back().keys.insert(text.left(equals).trimmed().toLower(),
-                                    text.mid(equals + 1).trimmed());
+        const QString key = QString::fromUtf8(line.left(equals)).trimmed().toLower();
+        const QByteArray value = line.mid(equals + 1).trimmed();
+        sections.back().keys.insert(key, QString::fromUtf8(value));
+        sections.back().rawValues.insert(key, value);
     }
     return sections;
 }
@@ -188,6 +202,11 @@ void FirefoxFamilyBrowser::findProfilesIn(const QString& dataPath)
             continue;
         // "IsRelative=yes" is no number and so means an absolute path.
         const bool relative = section.keys.value(u"isrelative"_s, u"1"_s).toInt() != 0;
+        const QByteArray rawPath = section.rawValues.value(u"path"_s);
+        if (!SqliteDatabase::checkIsReachable(rawPath)) {
+            addUnreachableFolder(dataPath, rawPath, relative, section.keys.value(u"name"_s));
+            continue;
+        }
         const QString folder =
             relative ? relativeProfileFolder(dataPath, path) : QDir::fromNativeSeparators(path);
         if (folder.isEmpty() || !QFileInfo(folder).isDir())
@@ -195,4 +214,19 @@ void FirefoxFamilyBrowser::findProfilesIn(const QString& dataPath)
         const QString name = section.keys.value(u"name"_s);
         addProfile(name.isEmpty() ? QFileInfo(folder).fileName() : name, folder);
     }
+}
+
+void FirefoxFamilyBrowser::addUnreachableFolder(const QString& dataPath, const QByteArray& path,
+                                                bool relative, const QString& name)
+{
+    const QByteArray base = QFile::encodeName(dataPath);
+    const QByteArray folder = relative ? base + '/' + path : path;
+    const QByteArray canonical = canonicalBytes(folder);
+    struct stat status {};
+    if (canonical.isEmpty() || ::stat(canonical.constData(), &status) != 0 || !S_ISDIR(status.st_mode))
+        return;
+    if (relative && !isSameOrInside(canonical, canonicalBytes(base), '/'))
+        return;
+    const QByteArray lastName = folder.mid(folder.lastIndexOf('/') + 1);
+    addUnreachableProfile(name.isEmpty() ? SqliteDatabase::getDisplayName(lastName) : name, folder);
 }

@@ -32,6 +32,8 @@ public:
     {
         QString name;
         QHash<QString, QString> keys;
+        /// The same values as bytes: a path need not be UTF-8.
+        QHash<QString, QByteArray> rawValues;
     };
 
     explicit FirefoxFamilyBrowser(const Definition& definition);
@@ -60,4 +62,7 @@ public:
 
 private:
     void findProfilesIn(const QString& dataPath);
+    /// A profile whose Path bytes are not UTF-8: reported as skipped when the folder exists.
+    void addUnreachableFolder(const QString& dataPath, const QByteArray& path, bool relative,
+                              const QString& name);
 };

@@ -1,14 +1,27 @@
 #include "core/AppSettings.h"
 
 #include "core/AppSettingsDeclaredValue.h"
+#include "core/FileSystemHelpers.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
 #include <QSettings>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// Real settings files hold a few kilobytes; a larger one is no file of ours.
+constexpr qint64 maxFileSize = 1024 * 1024;
+// A lock held longer than this is a stuck process or a planted folder.
+constexpr int lockWaitMs = 3000;
 
 // Registry faults are programming errors: the debug log is their only reader.
 void writeDebugLine(const QString& text)
@@ -16,49 +29,107 @@ void writeDebugLine(const QString& text)
     qDebug().noquote() << text;
 }
 
+enum class FileState { Absent, Usable, Unusable };
+
+/// Opened without blocking and examined on the descriptor: a FIFO, a device
+/// or a link into /proc (whose files block or take data away) is unusable.
+FileState examineFile(const QString& fileName)
+{
+    const int fd = ::open(QFile::encodeName(fileName).constData(),
+                          O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        struct stat status {};
+        const bool exists = ::lstat(QFile::encodeName(fileName).constData(), &status) == 0;
+        return exists ? FileState::Unusable : FileState::Absent;
+    }
+    struct stat status {};
+    const bool usable = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)
+        && status.st_size <= maxFileSize && !FileSystemHelpers::checkIsOnKernelFileSystem(fd);
+    ::close(fd);
+    return usable ? FileState::Usable : FileState::Unusable;
+}
+
 } // namespace
 
 AppSettings::AppSettings(const QString& application, const QString& organization)
-    : store(std::make_unique<QSettings>(organization, application))
+    : AppSettings(getNativeFileName(application, organization))
 {
 }
 
 AppSettings::AppSettings(const QString& fileName)
-    : store(std::make_unique<QSettings>(fileName, QSettings::IniFormat))
+    : fileName(fileName)
 {
+    load();
 }
 
 AppSettings::~AppSettings()
 {
-    if (!removeOnExit)
+    if (removeOnExit && checkCanSave() && checkFileIsUsable())
+        QFile::remove(fileName);
+}
+
+void AppSettings::load()
+{
+    // A FIFO would block the read for ever, a huge file would fill the memory.
+    if (!checkFileIsUsable())
         return;
-    const QString fileName = store->fileName();
-    store->clear();
-    store.reset();
-    QFile::remove(fileName);
+    const QSettings file(fileName, QSettings::IniFormat);
+    readable = file.status() != QSettings::FormatError;
+    for (const QString& key : file.allKeys())
+        values.insert(key, file.value(key));
 }
 
-QString AppSettings::getFileName() const
+bool AppSettings::checkFileIsUsable()
 {
-    return store->fileName();
+    if (examineFile(fileName) != FileState::Unusable)
+        return true;
+    giveUpSaving();
+    return false;
 }
 
-bool AppSettings::checkIsReadable() const
+void AppSettings::giveUpSaving()
 {
-    return store->status() != QSettings::FormatError;
-}
-
-bool AppSettings::checkCanSave() const
-{
-    return store->isWritable() && store->status() != QSettings::AccessError;
+    savingGivenUp = true;
 }
 
 bool AppSettings::takeSaveFailureNotice()
 {
-    if (checkCanSave() || failureNoticeTaken)
+    if (readOnly || failureNoticeTaken || (!savingGivenUp && checkIsWritable()))
         return false;
     failureNoticeTaken = true;
     return true;
+}
+
+// Asked before anything is saved, so the window can say so while the user
+// still makes choices: the file, or the nearest folder that would hold it.
+bool AppSettings::checkIsWritable() const
+{
+    QString path = fileName;
+    while (!path.isEmpty() && !QFileInfo::exists(path) && path != u"/"_s)
+        path = QFileInfo(path).path();
+    return ::access(QFile::encodeName(path).constData(), W_OK) == 0;
+}
+
+void AppSettings::save(const QString& key, const QVariant& value)
+{
+    if (!checkCanSave() || !checkFileIsUsable())
+        return;
+    // QSettings waits for its lock without end; a lock that does not come
+    // within a few seconds (a stuck process, a folder in its place) ends saving.
+    QDir().mkpath(QFileInfo(fileName).path());
+    QLockFile lock(fileName + u".lock"_s);
+    if (!lock.tryLock(lockWaitMs))
+        return giveUpSaving();
+    lock.unlock();
+
+    QSettings file(fileName, QSettings::IniFormat);
+    if (value.isValid())
+        file.setValue(key, value);
+    else
+        file.remove(key);
+    file.sync();
+    if (file.status() != QSettings::NoError)
+        giveUpSaving();
 }
 
 void AppSettings::registerValue(const QString& key, const QVariant& defaultValue)
@@ -68,11 +139,8 @@ void AppSettings::registerValue(const QString& key, const QVariant& defaultValue
         return;
     }
     registeredTypes.insert(key, QString::fromLatin1(defaultValue.typeName()));
-    // A value of an earlier run wins over the default.
-    if (!store->allKeys().contains(key)) {
-        store->setValue(key, defaultValue);
-        store->sync();
-    }
+    // Kept in memory only: the file holds what was set, never a default.
+    defaults.insert(key, defaultValue);
 }
 
 void AppSettings::registerValueInt(const QString& key, int defaultValue)
@@ -110,15 +178,18 @@ T AppSettings::getTyped(const QString& key, const char* typeName) const
 {
     if (!registeredCheck(key, typeName))
         return T();
-    return store->value(key).value<T>();
+    return getValue(key).value<T>();
 }
 
 void AppSettings::setTyped(const QString& key, const char* typeName, const QVariant& value)
 {
     if (!registeredCheck(key, typeName))
         return;
-    store->setValue(key, value);
-    store->sync();
+    // A value equal to its default needs no line in the file; an empty list
+    // would otherwise be written as "@Invalid()".
+    if (value == defaults.value(key))
+        return setValue(key, {});
+    setValue(key, value);
 }
 
 int AppSettings::getInt(const QString& key) const
@@ -184,13 +255,18 @@ void AppSettings::setDateTime(const QString& key, const QDateTime& value)
 
 QVariant AppSettings::getValue(const QString& key) const
 {
-    return store->value(key);
+    const auto stored = values.constFind(key);
+    return stored != values.cend() ? *stored : defaults.value(key);
 }
 
 void AppSettings::setValue(const QString& key, const QVariant& value)
 {
-    store->setValue(key, value);
-    store->sync();
+    // An invalid value removes the key: reads give the default again.
+    if (value.isValid())
+        values.insert(key, value);
+    else
+        values.remove(key);
+    save(key, value);
 }
 
 bool AppSettings::registeredCheck(const QString& key, const char* typeName) const
@@ -216,7 +292,7 @@ void AppSettings::declareLegacyValue(const QString& key)
 void AppSettings::removeLegacyValues()
 {
     for (const QString& key : std::as_const(legacyValues))
-        store->remove(key);
+        setValue(key, {});
 }
 
 void AppSettings::clearOnExit()

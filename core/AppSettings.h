@@ -6,15 +6,19 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <QVariantMap>
 
-#include <memory>
-
-class QSettings;
-
-/// The application's persistent key-value store: a QSettings with a registry
-/// of typed keys. Every key is registered once with a default, whose type
-/// becomes the key's type; typed reads and writes of the wrong type or of an
-/// unregistered key are refused and reported on the debug log.
+/// The application's persistent key-value store: an INI file in QSettings'
+/// format with a registry of typed keys. Every key is registered once with a
+/// default, whose type becomes the key's type; typed reads and writes of the
+/// wrong type or of an unregistered key are refused and reported on the
+/// debug log. Only set values reach the file; defaults live in memory.
+///
+/// The file is read once, and only when it is a regular file of at most
+/// 1 MiB; anything else counts as absent and is left alone. Each accepted
+/// write goes to the file at once, unless saving is off (setReadOnly) or was
+/// given up (an unusable file, or a lock not had within a few seconds): then
+/// the values live on in memory for this run.
 class AppSettings
 {
 public:
@@ -22,7 +26,7 @@ public:
     AppSettings(const QString& application, const QString& organization);
     /// An INI file store, for portable use.
     explicit AppSettings(const QString& fileName);
-    /// Writes out pending changes; wipes the store first after clearOnExit().
+    /// Deletes the file after clearOnExit().
     ~AppSettings();
 
     AppSettings(const AppSettings&) = delete;
@@ -69,15 +73,6 @@ public:
     void declareLegacyValue(const QString& key);
     void removeLegacyValues();
 
-    /// The path of the settings file.
-    QString getFileName() const;
-    /// False when the stored file could not be parsed.
-    bool checkIsReadable() const;
-    /// Whether accepted writes still reach the file (no access, not a file).
-    bool checkCanSave() const;
-    /// True exactly once when writes cannot reach the file, so the window says so once.
-    bool takeSaveFailureNotice();
-
     /// Wipe the store and delete its file when this object is destroyed.
     void clearOnExit();
 
@@ -85,14 +80,42 @@ public:
     /// once: the list of declared keys is discarded afterwards.
     void doSanityCheck() const;
 
+    /// The path of the settings file.
+    QString getFileName() const { return fileName; }
+    /// With true, nothing reaches the file any more (the command line saves nothing).
+    void setReadOnly(bool value) { readOnly = value; }
+    /// Whether accepted writes still reach the file.
+    bool checkCanSave() const { return !readOnly && !savingGivenUp; }
+    /// False when the stored file could not be parsed.
+    bool checkIsReadable() const { return readable; }
+    /// True exactly once when writes cannot reach the file (saving given up,
+    /// or no write access to it), so the window says so once.
+    bool takeSaveFailureNotice();
+
 private:
+    /// The native file: <config home>/<organization>/<application>.conf.
+    static QString getNativeFileName(const QString& application, const QString& organization);
+    void load();
+    /// Writes one key (or removes it, for an invalid value) to the file.
+    void save(const QString& key, const QVariant& value);
+    /// Whether the file is absent or usable; gives saving up when it is not.
+    bool checkFileIsUsable();
+    void giveUpSaving();
+    bool checkIsWritable() const;
+
     template <typename T>
     T getTyped(const QString& key, const char* typeName) const;
     void setTyped(const QString& key, const char* typeName, const QVariant& value);
 
-    std::unique_ptr<QSettings> store;
+    QString fileName;
+    /// What the file held at start and what was set since.
+    QVariantMap values;
+    QVariantMap defaults;
     QMap<QString, QString> registeredTypes;
     QStringList legacyValues;
     bool removeOnExit = false;
+    bool readOnly = false;
+    bool savingGivenUp = false;
+    bool readable = true;
     bool failureNoticeTaken = false;
 };

@@ -9,6 +9,12 @@
 #include <QStorageInfo>
 #include <QUrl>
 
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
 
 void FileSystemHelpers::PathAddSeparator(QString& path)
@@ -123,4 +129,31 @@ qint64 FileSystemHelpers::getFreeTotalSpace(const QString& path)
 qint64 FileSystemHelpers::getFileSize(const QString& path)
 {
     return QFileInfo(path).size();
+}
+
+QByteArray FileSystemHelpers::readSmallRegularFile(const QString& path, qint64 maxSize)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    QByteArray contents;
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= maxSize
+        && !checkIsOnKernelFileSystem(fd)) {
+        // Bounded by the size seen, even if the file grows while it is read;
+        // one byte more tells a file that grew beyond the cap.
+        contents.resize(status.st_size + 1);
+        qint64 total = 0;
+        while (total < contents.size()) {
+            const auto count = ::read(fd, contents.data() + total, size_t(contents.size() - total));
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count <= 0)
+                break;
+            total += count;
+        }
+        contents.resize(total > maxSize ? 0 : total);
+    }
+    ::close(fd);
+    return contents;
 }

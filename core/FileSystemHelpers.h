@@ -64,6 +64,14 @@ public:
     /// Exchanges two existing items of one file system in one atomic rename.
     static bool swapItemsAtomically(const QString& pathA, const QString& pathB);
 
+    /// The contents of a file of another program: only a regular file of at
+    /// most maxSize bytes, outside the kernel's file systems, opened without
+    /// blocking. Empty for anything else (a FIFO, a device, /proc/kmsg).
+    static QByteArray readSmallRegularFile(const QString& path, qint64 maxSize);
+    /// Whether the open file or folder lies on one of the kernel's own file
+    /// systems (/proc, /sys and the like), whose files are interfaces, not data.
+    static bool checkIsOnKernelFileSystem(int fd);
+
 private:
     static bool setFileTimes(const QString& path, const QDateTime& accessed,
                              const QDateTime& modified);

@@ -10,7 +10,9 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 
 using namespace Qt::StringLiterals;
 
@@ -75,4 +77,23 @@ bool FileSystemHelpers::swapItemsAtomically(const QString& pathA, const QString&
     return ::renameat2(AT_FDCWD, QFile::encodeName(pathA).constData(), AT_FDCWD,
                        QFile::encodeName(pathB).constData(), RENAME_EXCHANGE)
         == 0;
+}
+
+bool FileSystemHelpers::checkIsOnKernelFileSystem(int fd)
+{
+    struct statfs info {};
+    if (::fstatfs(fd, &info) != 0)
+        return true; // unknown: the safe side
+    switch (static_cast<unsigned long>(info.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+        return true;
+    default:
+        return false;
+    }
 }

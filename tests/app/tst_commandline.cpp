@@ -505,7 +505,12 @@ void TestCommandLine::interruptCancelsRunningVacuum()
     const QString out = QString::fromUtf8(trimbo.readAllStandardOutput());
     QCOMPARE(trimbo.exitStatus(), QProcess::NormalExit);
     QCOMPARE(trimbo.exitCode(), 3);
-    QVERIFY2(out.endsWith(u"places.sqlite...\nOperation terminated\n"_s), qPrintable(out));
+    // cookies.sqlite was compacted before the stop, and is reported so.
+    QVERIFY2(QRegularExpression(u"\nplaces\\.sqlite\\.\\.\\.\nTotal: optimized 1 files, [^\n]*\n"
+                                u"Operation terminated\n$"_s)
+                 .match(out)
+                 .hasMatch(),
+             qPrintable(out));
     QCOMPARE(SqliteFixture::fileHash(big), hashBefore);
 }
 

@@ -9,12 +9,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
 
 #include <memory>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -93,6 +96,9 @@ private Q_SLOTS:
     void lockedFileEndsTheJob();
     void encryptedFileIsSkipped();
     void cancelDuringVacuum();
+    void cancelAfterCompletedVacuumCountsIt();
+    void failuresDoNotStopTheJob();
+    void pathTooLongIsNoLock();
     void secondStartWhileRunning();
     void progressBeyondTwoTebibytes();
 
@@ -262,6 +268,7 @@ void TestOptimizer::cancelDuringVacuum()
     const QByteArray bigBefore = SqliteFixture::fileHash(big);
     const QByteArray secondBefore = SqliteFixture::fileHash(second->path + u"/c.sqlite"_s);
     const qint64 firstKb = fileKb(first->path + u"/a.sqlite"_s);
+    const qint64 sizesBefore = first->getTotalSize() + second->getTotalSize();
     Optimizer optimizer;
     const Recorder job(optimizer);
     // Runs on the worker just before the VACUUM of b.sqlite; the cancel comes
@@ -281,13 +288,102 @@ void TestOptimizer::cancelDuringVacuum()
     canceller->wait();
 
     const QStringList log = job.log();
-    QCOMPARE(log.mid(log.size() - 3),
-             (QStringList{u"a.sqlite..."_s, u"b.sqlite..."_s, u"* Operation terminated"_s}));
+    QCOMPARE(log.mid(log.size() - 4),
+             (QStringList{u"a.sqlite..."_s, u"b.sqlite..."_s,
+                          sizes(u"Total: optimized %1 files, new size: %2 (was %3)"_s, 1,
+                                first->getTotalSize() + second->getTotalSize(), sizesBefore),
+                          u"* Operation terminated"_s}));
     QCOMPARE(SqliteFixture::fileHash(big), bigBefore);
     QCOMPARE(SqliteFixture::fileHash(second->path + u"/c.sqlite"_s), secondBefore);
     QCOMPARE(job.progressValues(), (QList<int>{int(firstKb)}));
     QCOMPARE(job.finished.count(), 1);
     QCOMPARE(job.finished.at(0), (QVariantList{true, false}));
+}
+
+// SQLite does not look at the cancel flag while VACUUM copies the new file
+// back: it then returns OK although a cancel came. That file is compacted and
+// must be reported so, before the job ends as cancelled.
+void TestOptimizer::cancelAfterCompletedVacuumCountsIt()
+{
+    auto* const profile = makeProfile(u"late"_s, {u"a.sqlite"_s, u"b.sqlite"_s}, 2000);
+    const qint64 sizeBefore = profile->getTotalSize();
+    const QByteArray untouched = SqliteFixture::fileHash(profile->path + u"/b.sqlite"_s);
+    const qint64 firstKb = fileKb(profile->path + u"/a.sqlite"_s);
+    Optimizer optimizer;
+    const Recorder job(optimizer);
+    // Right after the VACUUM of a.sqlite returned OK, on the worker thread.
+    connect(&optimizer, &Optimizer::progressChanged, &optimizer,
+            [&optimizer] { optimizer.requestCancel(); }, Qt::DirectConnection);
+
+    QVERIFY(runJob(optimizer, {profile}));
+
+    const QStringList log = job.log();
+    QCOMPARE(log.mid(3), (QStringList{u"a.sqlite..."_s,
+                                      sizes(u"Total: optimized %1 files, new size: %2 (was %3)"_s,
+                                            1, profile->getTotalSize(), sizeBefore),
+                                      u"* Operation terminated"_s}));
+    QCOMPARE_LT(profile->getTotalSize(), sizeBefore);
+    QCOMPARE(SqliteFixture::fileHash(profile->path + u"/b.sqlite"_s), untouched);
+    QCOMPARE(job.progressValues(), (QList<int>{int(firstKb)}));
+    QCOMPARE(job.finished.at(0), (QVariantList{true, false}));
+}
+
+// A damaged file, one that vanished since it was listed and one that Qt cannot
+// name: each is reported, counted as failed, and the job goes on.
+void TestOptimizer::failuresDoNotStopTheJob()
+{
+    auto* const profile = makeProfile(u"hurt"_s, {u"a.sqlite"_s, u"c.sqlite"_s, u"d.sqlite"_s});
+    QVERIFY(SqliteFixture::createWithOrphanedPages(profile->path + u"/b.sqlite"_s, "orphan"));
+    const QByteArray latin = QFile::encodeName(profile->path) + "/\xe9t\xe9.sqlite";
+    QCOMPARE(::rename(QFile::encodeName(profile->path + u"/d.sqlite"_s).constData(), latin.constData()),
+             0);
+    const auto removeLatin = qScopeGuard([&latin] { ::unlink(latin.constData()); });
+    QCOMPARE(profile->getDatabaseFiles().size(), 3);
+    QVERIFY(QFile::remove(profile->path + u"/c.sqlite"_s));
+    const QByteArray damagedBefore = SqliteFixture::fileHash(profile->path + u"/b.sqlite"_s);
+    const qint64 firstBefore = QFileInfo(profile->path + u"/a.sqlite"_s).size();
+    const qint64 sizeBefore = profile->getTotalSize();
+    Optimizer optimizer;
+    const Recorder job(optimizer);
+
+    QVERIFY(runJob(optimizer, {profile}));
+
+    QCOMPARE(job.log().mid(3, 8),
+             (QStringList{u"a.sqlite..."_s, u"b.sqlite..."_s,
+                          u"Warning: the database is damaged and was left as it is"_s,
+                          u"c.sqlite..."_s, u"Error: unable to open database file"_s,
+                          u"\\xe9t\\xe9.sqlite..."_s,
+                          u"Warning: the file name is not valid UTF-8, the database was skipped"_s,
+                          sizes(u"Total: optimized %1 files, new size: %2 (was %3)"_s, 3,
+                                profile->getTotalSize(), sizeBefore)}));
+    QCOMPARE_LT(QFileInfo(profile->path + u"/a.sqlite"_s).size(), firstBefore);
+    QCOMPARE(SqliteFixture::fileHash(profile->path + u"/b.sqlite"_s), damagedBefore);
+    QCOMPARE(job.finished.at(0), (QVariantList{false, false}));
+    QCOMPARE(optimizer.getFailedCount(), 3);
+}
+
+// Once reported as "the file is locked", and the job stopped.
+void TestOptimizer::pathTooLongIsNoLock()
+{
+    // SQLite takes paths of up to 512 bytes; the file system takes far longer ones.
+    // SQLite cannot make the file there either: it is moved in.
+    auto* const far = makeProfile(u"far"_s, {u"a.sqlite"_s}, 200);
+    const QString deep = home->makeDir(u"profiles/%1/%1/%1"_s.arg(QString(200, u'd'))) + u"/far"_s;
+    QVERIFY(QDir().rename(far->path, deep));
+    far->path = deep;
+    auto* const near = makeProfile(u"near"_s, {u"b.sqlite"_s}, 2000);
+    QCOMPARE(far->getDatabaseFiles().size(), 1);
+    const qint64 nearBefore = near->getTotalSize();
+    Optimizer optimizer;
+    const Recorder job(optimizer);
+
+    QVERIFY(runJob(optimizer, {far, near}));
+
+    QCOMPARE(job.log().mid(3, 2),
+             (QStringList{u"a.sqlite..."_s, u"Error: unable to open database file"_s}));
+    QCOMPARE_LT(near->getTotalSize(), nearBefore);
+    QCOMPARE(job.finished.at(0), (QVariantList{false, false}));
+    QCOMPARE(optimizer.getFailedCount(), 1);
 }
 
 void TestOptimizer::secondStartWhileRunning()

@@ -6,13 +6,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTest>
 #include <QThread>
 
 #include <atomic>
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -33,6 +37,43 @@ bool writeFile(const QString& path, const QByteArray& contents)
     return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
 }
 
+/// Names of the entries of a folder that were opened while it watched.
+class OpenWatch
+{
+public:
+    explicit OpenWatch(const QString& folder)
+        : fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (fd >= 0)
+            ::inotify_add_watch(fd, QFile::encodeName(folder).constData(), IN_OPEN | IN_ACCESS);
+    }
+    ~OpenWatch() { ::close(fd); }
+    OpenWatch(const OpenWatch&) = delete;
+    OpenWatch& operator=(const OpenWatch&) = delete;
+
+    bool isValid() const { return fd >= 0; }
+
+    QStringList openedNames() const
+    {
+        QStringList names;
+        alignas(inotify_event) char buffer[8192];
+        qsizetype length = 0;
+        while ((length = ::read(fd, buffer, sizeof buffer)) > 0) {
+            for (qsizetype at = 0; at < length;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                // Events without a name are the folder itself, which listing opens.
+                if (event->len > 0 && !names.contains(QString::fromUtf8(event->name)))
+                    names << QString::fromUtf8(event->name);
+                at += qsizetype(sizeof(inotify_event)) + event->len;
+            }
+        }
+        return names;
+    }
+
+private:
+    int fd = -1;
+};
+
 } // namespace
 
 class TestSqliteDatabase : public QObject
@@ -46,6 +87,11 @@ private Q_SLOTS:
     void headerTest_data();
     void headerTest();
     void specialFilesDoNotBlock();
+    void nothingButCandidatesIsOpened();
+    void linksAreNoDatabases();
+    void profileFolderMayBeALink();
+    void unreachableNamesAreReported();
+    void sizeCountsTheWriteAheadLog();
 
     void excludedNames_data();
     void excludedNames();
@@ -60,6 +106,9 @@ private Q_SLOTS:
     void vacuumInUnreadableFolder();
     void vacuumInterrupted_data();
     void vacuumInterrupted();
+    void vacuumLeavesDamagedFileAlone();
+    void vacuumRefusesLinksSwappedIn_data();
+    void vacuumRefusesLinksSwappedIn();
 
 private:
     /// A fresh, empty folder for the current test function.
@@ -86,7 +135,10 @@ void TestSqliteDatabase::headerTest_data()
 
     QTest::addRow("empty") << QByteArray() << false;
     QTest::addRow("15 bytes of the header") << signature.left(15) << false;
-    QTest::addRow("exactly the header") << signature << true;
+    // No database is smaller than one page of 512 bytes.
+    QTest::addRow("exactly the header") << signature << false;
+    QTest::addRow("header in 511 bytes") << signature + QByteArray(495, '\0') << false;
+    QTest::addRow("header in 512 bytes") << signature + QByteArray(496, '\0') << true;
     QTest::addRow("header over garbage") << headerOverGarbage() << true;
     QTest::addRow("header without its zero") << QByteArray("SQLite format 3X and more") << false;
     QTest::addRow("garbage") << QByteArray(64, 'x') << false;
@@ -118,6 +170,89 @@ void TestSqliteDatabase::specialFilesDoNotBlock()
     QVERIFY(!SqliteDatabase::checkFileIsDatabase(u"/dev/zero"_s));
     QVERIFY(!SqliteDatabase::checkFileIsDatabase(folder));
     QCOMPARE(SqliteDatabase::findInFolder(folder, false), QStringList{folder + u"/Cookies"_s});
+}
+
+// The header test of /list once read /proc/kmsg and /dev/urandom through a
+// profiles.ini that pointed at /proc: lstat must come before any open.
+void TestSqliteDatabase::nothingButCandidatesIsOpened()
+{
+    const QString fifo = folder + u"/History"_s;
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QVERIFY(writeFile(folder + u"/kmsg"_s, {})); // /proc files show a size of 0
+    QVERIFY(writeFile(folder + u"/small"_s, signature + QByteArray(100, '\0')));
+    QVERIFY(QFile::link(u"/dev/urandom"_s, folder + u"/Cookies"_s));
+    if (::geteuid() == 0) // a device node of our own: /dev/null's numbers
+        QCOMPARE(::mknod(QFile::encodeName(folder + u"/urandom"_s).constData(), S_IFCHR | 0600,
+                         makedev(1, 3)),
+                 0);
+    QVERIFY(SqliteFixture::exec(folder + u"/Favicons"_s, u"CREATE TABLE t(x)"_s));
+    const OpenWatch watch(folder);
+    QVERIFY(watch.isValid());
+
+    QCOMPARE(SqliteDatabase::findInFolder(folder, false), QStringList{folder + u"/Favicons"_s});
+    QCOMPARE(watch.openedNames(), QStringList{u"Favicons"_s});
+    QCOMPARE(SqliteDatabase::findInFolder(u"/proc"_s, false), QStringList());
+}
+
+void TestSqliteDatabase::linksAreNoDatabases()
+{
+    // A credential store beside, and a database outside the profile.
+    const QString outside = home->makeDir(u"outside%1"_s.arg(folderCount)) + u"/secret.db"_s;
+    QVERIFY(SqliteFixture::createFragmented(outside, 200));
+    QVERIFY(SqliteFixture::createFragmented(folder + u"/key4.db"_s, 200));
+    QVERIFY(SqliteFixture::createFragmented(folder + u"/Login Data"_s, 200));
+    QVERIFY(QFile::link(folder + u"/key4.db"_s, folder + u"/formhistory.sqlite"_s));
+    QVERIFY(QFile::link(outside, folder + u"/places.sqlite"_s));
+    QCOMPARE(::link(QFile::encodeName(folder + u"/Login Data"_s).constData(),
+                    QFile::encodeName(folder + u"/History"_s).constData()),
+             0);
+    QVERIFY(SqliteFixture::exec(folder + u"/Cookies"_s, u"CREATE TABLE t(x)"_s));
+
+    QCOMPARE(SqliteDatabase::findInFolder(folder, false), QStringList{folder + u"/Cookies"_s});
+    for (const auto& name : {u"formhistory.sqlite"_s, u"places.sqlite"_s, u"History"_s})
+        QVERIFY2(!SqliteDatabase::checkFileIsDatabase(folder + u'/' + name), qPrintable(name));
+}
+
+// People move profiles to other disks and leave a link in their place.
+void TestSqliteDatabase::profileFolderMayBeALink()
+{
+    const QString real = folder + u"/real"_s;
+    QVERIFY(QDir(folder).mkdir(u"real"_s));
+    QVERIFY(SqliteFixture::createFragmented(real + u"/History"_s, 2000));
+    QVERIFY(QFile::link(real, folder + u"/linked"_s));
+    const qint64 sizeBefore = QFileInfo(real + u"/History"_s).size();
+
+    QCOMPARE(SqliteDatabase::findInFolder(folder + u"/linked"_s, false),
+             QStringList{folder + u"/linked/History"_s});
+    QCOMPARE(SqliteDatabase::vacuum(folder + u"/linked/History"_s, nullptr).type,
+             SqliteDatabase::VacuumResult::Ok);
+    QCOMPARE_LT(QFileInfo(real + u"/History"_s).size(), sizeBefore);
+}
+
+void TestSqliteDatabase::unreachableNamesAreReported()
+{
+    QVERIFY(SqliteFixture::exec(folder + u"/latin"_s, u"CREATE TABLE t(x)"_s));
+    QVERIFY(SqliteFixture::exec(folder + u"/History"_s, u"CREATE TABLE t(x)"_s));
+    // "café.sqlite" in Latin-1: no UTF-8, so Qt's file names cannot reach it.
+    const QByteArray latin = QFile::encodeName(folder) + "/caf\xe9.sqlite";
+    QCOMPARE(::rename(QFile::encodeName(folder + u"/latin"_s).constData(), latin.constData()), 0);
+    const auto removeLatin = qScopeGuard([&latin] { ::unlink(latin.constData()); }); // Qt cannot
+
+    QStringList unreachable;
+    QCOMPARE(SqliteDatabase::findInFolder(folder, false, &unreachable),
+             QStringList{folder + u"/History"_s});
+    QCOMPARE(unreachable, QStringList{u"caf\\xe9.sqlite"_s});
+}
+
+void TestSqliteDatabase::sizeCountsTheWriteAheadLog()
+{
+    const QString path = folder + u"/History"_s;
+    QVERIFY(writeFile(path, headerOverGarbage()));
+    QCOMPARE(SqliteDatabase::getDatabaseSize(path), 4096);
+    QVERIFY(writeFile(path + u"-wal"_s, QByteArray(5000, 'w')));
+    QVERIFY(writeFile(path + u"-journal"_s, QByteArray(700, 'j')));
+    QCOMPARE(SqliteDatabase::getDatabaseSize(path), 4096 + 5000);
+    QCOMPARE(SqliteDatabase::getDatabaseSize(folder + u"/Gone"_s), 0);
 }
 
 void TestSqliteDatabase::excludedNames_data()
@@ -229,9 +364,11 @@ void TestSqliteDatabase::vacuumOfVanishedFileCreatesNothing()
 
     const auto result = SqliteDatabase::vacuum(path, nullptr);
 
+    // Not a lock: the job goes on with the next file, and the run reports a failure.
     QCOMPARE(result.type, SqliteDatabase::VacuumResult::CannotOpen);
     QVERIFY(!result.message.isEmpty());
-    QVERIFY(result.checkIsFatal());
+    QVERIFY(!result.checkIsFatal());
+    QVERIFY(result.checkIsFailure());
     QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList());
 }
@@ -251,7 +388,8 @@ void TestSqliteDatabase::vacuumInUnreadableFolder()
 
     QCOMPARE(result.type, SqliteDatabase::VacuumResult::CannotOpen);
     QVERIFY(!result.message.isEmpty());
-    QVERIFY(result.checkIsFatal());
+    QVERIFY(!result.checkIsFatal());
+    QVERIFY(result.checkIsFailure());
 }
 
 void TestSqliteDatabase::vacuumInterrupted_data()
@@ -284,6 +422,59 @@ void TestSqliteDatabase::vacuumInterrupted()
     QVERIFY(!result.checkIsFatal());
     QCOMPARE(SqliteFixture::fileHash(path), hashBefore);
     QVERIFY(!QFileInfo::exists(path + u"-journal"_s));
+}
+
+// VACUUM keeps only what the b-trees reach; the orphaned rows are what a
+// recovery would save, so a damaged file must stay byte for byte as it is.
+void TestSqliteDatabase::vacuumLeavesDamagedFileAlone()
+{
+    const QString path = folder + u"/places.sqlite"_s;
+    const QByteArray marker("orphaned-row-");
+    QVERIFY(SqliteFixture::createWithOrphanedPages(path, marker));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().contains(marker + "200"));
+    file.close();
+    const QByteArray hashBefore = SqliteFixture::fileHash(path);
+    const std::atomic<bool> cancel{false};
+
+    const auto result = SqliteDatabase::vacuum(path, &cancel);
+
+    QCOMPARE(result.type, SqliteDatabase::VacuumResult::Damaged);
+    QVERIFY(result.checkIsFailure());
+    QVERIFY(!result.checkIsFatal());
+    QCOMPARE(SqliteFixture::fileHash(path), hashBefore);
+}
+
+void TestSqliteDatabase::vacuumRefusesLinksSwappedIn_data()
+{
+    QTest::addColumn<bool>("hardLink");
+
+    QTest::addRow("symbolic link") << false;
+    QTest::addRow("hard link") << true;
+}
+
+// Listed as a database, then replaced by a link to a credential store.
+void TestSqliteDatabase::vacuumRefusesLinksSwappedIn()
+{
+    QFETCH(bool, hardLink);
+    const QString target = folder + u"/key4.db"_s;
+    const QString path = folder + u"/formhistory.sqlite"_s;
+    QVERIFY(SqliteFixture::createFragmented(target, 2000));
+    QVERIFY(SqliteFixture::createFragmented(path, 200));
+    QCOMPARE(SqliteDatabase::findInFolder(folder, false), QStringList{path});
+    const QByteArray hashBefore = SqliteFixture::fileHash(target);
+    QVERIFY(QFile::remove(path));
+    if (hardLink)
+        QCOMPARE(::link(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()), 0);
+    else
+        QVERIFY(QFile::link(target, path));
+
+    const auto result = SqliteDatabase::vacuum(path, nullptr);
+
+    QCOMPARE(result.type, SqliteDatabase::VacuumResult::Failed);
+    QVERIFY(!result.message.isEmpty());
+    QCOMPARE(SqliteFixture::fileHash(target), hashBefore);
 }
 
 QTEST_GUILESS_MAIN(TestSqliteDatabase)

@@ -6,8 +6,13 @@
 #include "TestHome.h"
 
 #include <QDir>
+#include <QFile>
 #include <QString>
 #include <QStringList>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // Small helpers shared by the profile-discovery tests.
 
@@ -24,6 +29,30 @@ inline bool createEntries(const TestHome& home, const QStringList& entries)
         }
     }
     return true;
+}
+
+/// Makes folder/name (bytes that need not be UTF-8) with empty files of the
+/// given names inside; Qt cannot remove it, so removeRawFolder must.
+inline bool makeRawFolder(const QString& folder, const QByteArray& name, const QList<QByteArray>& files)
+{
+    const QByteArray path = QFile::encodeName(folder) + '/' + name;
+    if (::mkdir(path.constData(), 0700) != 0)
+        return false;
+    for (const QByteArray& file : files) {
+        const int fd = ::open((path + '/' + file).constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return false;
+        ::close(fd);
+    }
+    return true;
+}
+
+inline void removeRawFolder(const QString& folder, const QByteArray& name, const QList<QByteArray>& files)
+{
+    const QByteArray path = QFile::encodeName(folder) + '/' + name;
+    for (const QByteArray& file : files)
+        ::unlink((path + '/' + file).constData());
+    ::rmdir(path.constData());
 }
 
 /// The row of Family::getKnownBrowsers() with that name; aborts the test run

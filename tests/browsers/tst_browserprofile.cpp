@@ -77,14 +77,20 @@ void TestBrowserProfile::addProfileMergesSameFolder()
     QVERIFY(first->selected);
 
     // Same folder spelled differently: the known profile comes back with its first name.
-    QCOMPARE(browser.addProfile(u"Other"_s, u"/DATA/chrome/default/"_s), first);
+    QCOMPARE(browser.addProfile(u"Other"_s, u"/data/Chrome/Default/"_s), first);
     QCOMPARE(browser.addProfile(u"Third"_s, u"/data/Chrome/Default//"_s), first);
     QCOMPARE(first->name, u"Default"_s);
 
     auto* const second = browser.addProfile(u"Profile 1"_s, u"/data/Chrome/Profile 1/"_s);
     QVERIFY(second != first);
     QCOMPARE(second->path, u"/data/Chrome/Profile 1"_s);
-    QCOMPARE(browser.getProfiles().size(), size_t(2));
+    // File names are case-sensitive: another case is another folder.
+    auto* const upper = browser.addProfile(u"DEFAULT"_s, u"/data/Chrome/DEFAULT"_s);
+    QVERIFY(upper != first);
+    QCOMPARE(browser.getProfiles().size(), size_t(3));
+    QCOMPARE(browser.findProfileByName(u"DEFAULT"_s), upper);
+    QCOMPARE(browser.findProfileByName(u"Default"_s), first);
+    QCOMPARE(browser.findProfileByName(u"default"_s), first);
 }
 
 void TestBrowserProfile::findAndRemoveProfiles()
@@ -93,7 +99,8 @@ void TestBrowserProfile::findAndRemoveProfiles()
     auto* const profile = browser.addProfile(u"Default"_s, u"/data/Default"_s);
     profile->displayName = u"Default (Work)"_s;
 
-    QCOMPARE(browser.findProfileByPath(u"/Data/default/"_s), profile);
+    QCOMPARE(browser.findProfileByPath(u"/data/Default/"_s), profile);
+    QCOMPARE(browser.findProfileByPath(u"/Data/default"_s), nullptr);
     QCOMPARE(browser.findProfileByName(u"DEFAULT"_s), profile);
     // The display name is for people, not for lookups.
     QCOMPARE(browser.findProfileByName(u"Default (Work)"_s), nullptr);

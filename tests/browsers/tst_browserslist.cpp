@@ -250,8 +250,9 @@ void tst_BrowsersList::restoreSelection_data()
 
     const auto profile1 = homePath(chromeData + u"/Profile 1"_s);
     QTest::addRow("nothing stored ticks everything") << QStringList() << QList<bool>{true, true};
-    QTest::addRow("path in another case")
-        << QStringList{profile1.toUpper()} << QList<bool>{false, true};
+    QTest::addRow("exact path") << QStringList{profile1} << QList<bool>{false, true};
+    QTest::addRow("path in another case is another folder")
+        << QStringList{profile1.toUpper()} << QList<bool>{false, false};
     QTest::addRow("only vanished paths")
         << QStringList{homePath(u"gone"_s)} << QList<bool>{false, false};
 }

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -64,6 +65,7 @@ private Q_SLOTS:
     void discovery();
     void hostileLocalState_data();
     void hostileLocalState();
+    void folderThatIsNoUtf8IsReportedAsSkipped();
     void localStateNotARegularFile();
     void unreadableFolders();
 
@@ -308,8 +310,8 @@ void TestChromiumFamily::hostileLocalState_data()
         << "{\"profile\": {\"info_cache\": {\"Default\": " + QByteArray(100000, '[') << listed;
 
     // Valid, but padded beyond the size cap: refused unread.
-    QTest::addRow("larger than 64 MiB")
-        << localState({{u"Profile 1"_s, u"Work"_s}}) + QByteArray(64 * 1024 * 1024, ' ')
+    QTest::addRow("larger than 16 MiB")
+        << localState({{u"Profile 1"_s, u"Work"_s}}) + QByteArray(16 * 1024 * 1024, ' ')
         << listed;
 
     QTest::addRow("keys that climb out of the data folder")
@@ -391,6 +393,28 @@ void TestChromiumFamily::unreadableFolders()
     second.findProfiles();
     QFile::setPermissions(dataFolder, permissions);
     QVERIFY(second.getProfiles().empty());
+}
+
+void TestChromiumFamily::folderThatIsNoUtf8IsReportedAsSkipped()
+{
+    const QString data = home->makeDir(u".config/google-chrome"_s);
+    QVERIFY(createEntries(*home, profileFolder(u".config/google-chrome/Default"_s)));
+    const QList<QByteArray> markers{"Preferences", "History"};
+    QVERIFY(makeRawFolder(data, "Profil\xe9", markers));
+    QVERIFY(makeRawFolder(data, "Notes\xe9", {"notes.txt"}));
+    const auto removeFolders = qScopeGuard([&] {
+        removeRawFolder(data, "Profil\xe9", markers);
+        removeRawFolder(data, "Notes\xe9", {"notes.txt"});
+    });
+    ChromiumFamilyBrowser chrome(knownRow(u"Chrome"_s));
+
+    chrome.findProfiles();
+
+    QCOMPARE(describeProfiles(chrome, *home),
+             (QStringList{u"Default @ ~/.config/google-chrome/Default"_s,
+                          u"Profil\\xe9 @ ~/.config/google-chrome/Profil\\xe9"_s}));
+    QCOMPARE(chrome.getProfiles().back()->getUnreachableFiles(),
+             QStringList{data + u"/Profil\\xe9/"_s});
 }
 
 QTEST_GUILESS_MAIN(TestChromiumFamily)

@@ -5,6 +5,7 @@
 #include "TestHome.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -53,6 +54,8 @@ private Q_SLOTS:
     void hostileProfilesIni_data();
     void hostileProfilesIni();
     void profilesIniNotARegularFile();
+    void relativePathsFollowLinksOnlyInside();
+    void pathThatIsNoUtf8IsReportedAsSkipped();
     void unreadableFolders();
     void profileFolderMarkers_data();
     void profileFolderMarkers();
@@ -276,6 +279,46 @@ void TestFirefoxFamily::profilesIniNotARegularFile()
     home->makeDir(u".thunderbird/profiles.ini"_s);
     QVERIFY(FirefoxFamilyBrowser::readIniSections(home->path() + u"/.thunderbird/profiles.ini"_s)
                 .empty());
+}
+
+// The ".." test sees only the text; a link inside the data folder may lead
+// anywhere. Absolute paths are the user's own choice and stay allowed.
+void TestFirefoxFamily::relativePathsFollowLinksOnlyInside()
+{
+    QVERIFY(createEntries(*home, profileFolder(u"outside"_s)));
+    const QString data = home->makeDir(u"moved/firefox"_s);
+    QVERIFY(QFile::link(home->path() + u"/outside"_s, data + u"/escape"_s));
+    QVERIFY(QFile::link(home->path() + u"/moved/firefox/inside"_s, data + u"/alias"_s));
+    QVERIFY(createEntries(*home, profileFolder(u"moved/firefox/inside"_s)));
+    // The data folder itself may be a link: people move it to other disks.
+    home->makeDir(u".mozilla"_s);
+    QVERIFY(QFile::link(data, home->path() + u"/.mozilla/firefox"_s));
+
+    findIn(u".mozilla/firefox"_s,
+           "[Profile0]\nName=escape\nPath=escape\n"
+           "[Profile1]\nName=alias\nPath=alias\n"
+           "[Profile2]\nName=absolute\nIsRelative=0\nPath=%1/outside\n"_ba.replace(
+               "%1", QFile::encodeName(home->path())),
+           {},
+           {u"alias @ ~/.mozilla/firefox/alias"_s, u"absolute @ ~/outside"_s});
+}
+
+// Qt cannot reach such a folder; it must be said, not silently left out.
+void TestFirefoxFamily::pathThatIsNoUtf8IsReportedAsSkipped()
+{
+    const QString data = home->makeDir(u".mozilla/firefox"_s);
+    QVERIFY(makeRawFolder(data, "caf\xe9", {"prefs.js"}));
+    const auto removeFolder = qScopeGuard([&data] { removeRawFolder(data, "caf\xe9", {"prefs.js"}); });
+    QVERIFY(home->writeFile(u".mozilla/firefox/profiles.ini"_s,
+                            "[Profile0]\nPath=caf\xe9\n[Profile1]\nName=gone\nPath=gon\xe9\n"));
+    FirefoxFamilyBrowser firefox(knownRow(u"Firefox"_s));
+
+    firefox.findProfiles();
+
+    QCOMPARE(describeProfiles(firefox, *home), QStringList{u"caf\\xe9 @ ~/.mozilla/firefox/caf\\xe9"_s});
+    BrowserProfile& profile = *firefox.getProfiles().front();
+    QVERIFY(profile.getDatabaseFiles().isEmpty());
+    QCOMPARE(profile.getUnreachableFiles(), QStringList{data + u"/caf\\xe9/"_s});
 }
 
 void TestFirefoxFamily::unreadableFolders()

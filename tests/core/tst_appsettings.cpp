@@ -3,9 +3,14 @@
 
 #include "TestHome.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTest>
+
+#include <sys/stat.h>
 
 #include <memory>
 #include <optional>
@@ -67,6 +72,12 @@ private Q_SLOTS:
     void legacyKeyPassesEveryCheck();
     void sanityCheckReportsOnce();
     void clearOnExitDeletesTheFile();
+    void onlySetValuesAreWritten();
+    void readOnlyWritesNothing();
+    void unusableFileIsLeftAlone_data();
+    void unusableFileIsLeftAlone();
+    void lockThatNeverComesEndsSaving();
+    void relativeConfigHomeIsIgnored();
 
 private:
     std::unique_ptr<AppSettings> openNative() const;
@@ -102,7 +113,8 @@ void TestAppSettings::earlierValueSurvivesRegistration()
         const auto settings = openNative();
         settings->registerValueStringList(u"SelectedProfiles"_s, {});
         settings->setStringList(u"SelectedProfiles"_s, {u"/a"_s, u"/b"_s});
-        settings->registerValueString(u"LastBrowsedDir"_s, u"/first"_s);
+        settings->registerValueString(u"LastBrowsedDir"_s, u"/default"_s);
+        settings->setString(u"LastBrowsedDir"_s, u"/first"_s);
     }
     QVERIFY(QFile::exists(nativeFile()));
 
@@ -172,7 +184,7 @@ void TestAppSettings::refusedAccess()
 
     const QSettings store(u"quellix"_s, u"Trimbo"_s);
     QCOMPARE(store.allKeys(), keysBefore);
-    QCOMPARE(store.value(u"SelectedProfiles"_s).toStringList(), QStringList{u"/kept"_s});
+    QCOMPARE(settings->getStringList(u"SelectedProfiles"_s), QStringList{u"/kept"_s});
 }
 
 void TestAppSettings::secondRegistrationKeepsFirst()
@@ -250,7 +262,8 @@ void TestAppSettings::clearOnExitDeletesTheFile()
     const QString file = home->path() + u"/portable/Trimbo.ini"_s;
     {
         AppSettings settings(file);
-        settings.registerValueInt(u"Count"_s, 1);
+        settings.registerValueInt(u"Count"_s, 0);
+        settings.setInt(u"Count"_s, 1);
     }
     QVERIFY(QFile::exists(file));
     {
@@ -260,6 +273,125 @@ void TestAppSettings::clearOnExitDeletesTheFile()
         settings.clearOnExit();
     }
     QVERIFY(!QFile::exists(file));
+}
+
+// --help and /list once wrote the file, with "@Invalid()" for every empty list.
+void TestAppSettings::onlySetValuesAreWritten()
+{
+    QDir(home->configHome() + u"/quellix"_s).removeRecursively();
+    {
+        const auto settings = openNative();
+        settings->registerValueStringList(u"SelectedProfiles"_s, {});
+        settings->registerValueStringList(u"CustomProfiles"_s, {});
+        settings->registerValueString(u"LastBrowsedDir"_s, {});
+        settings->registerValueInt(u"Count"_s, 3);
+        settings->registerValueDateTime(u"NextCheck"_s, {});
+        QCOMPARE(settings->getInt(u"Count"_s), 3);
+    }
+    QVERIFY(!QFileInfo::exists(home->configHome() + u"/quellix"_s));
+
+    const auto settings = openNative();
+    settings->registerValueStringList(u"SelectedProfiles"_s, {});
+    settings->registerValueStringList(u"CustomProfiles"_s, {});
+    settings->registerValueInt(u"Count"_s, 3);
+    settings->setStringList(u"SelectedProfiles"_s, {u"/a"_s});
+    settings->setStringList(u"CustomProfiles"_s, {});
+    settings->setInt(u"Count"_s, 3);
+    QFile file(nativeFile());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray contents = file.readAll();
+    QVERIFY2(!contents.contains("@Invalid()"), contents.constData());
+    QCOMPARE(QSettings(nativeFile(), QSettings::IniFormat).allKeys(), QStringList{u"SelectedProfiles"_s});
+
+    // Setting the default again takes the key out of the file.
+    settings->setStringList(u"SelectedProfiles"_s, {});
+    QCOMPARE(QSettings(nativeFile(), QSettings::IniFormat).allKeys(), QStringList());
+    QCOMPARE(settings->getStringList(u"SelectedProfiles"_s), QStringList());
+}
+
+void TestAppSettings::readOnlyWritesNothing()
+{
+    const auto settings = openNative();
+    settings->registerValueString(u"LastBrowsedDir"_s, {});
+    settings->setReadOnly(true);
+    settings->setString(u"LastBrowsedDir"_s, u"/here"_s);
+
+    QCOMPARE(settings->getString(u"LastBrowsedDir"_s), u"/here"_s);
+    QVERIFY(!QFileInfo::exists(nativeFile()));
+    QVERIFY(!settings->checkCanSave());
+    QVERIFY(!settings->takeSaveFailureNotice()); // nothing failed: saving was not wanted
+}
+
+void TestAppSettings::unusableFileIsLeftAlone_data()
+{
+    QTest::addColumn<QString>("kind");
+
+    QTest::addRow("FIFO") << u"fifo"_s;
+    QTest::addRow("folder") << u"folder"_s;
+    QTest::addRow("larger than 1 MiB") << u"large"_s;
+    QTest::addRow("link into /proc") << u"proc"_s;
+}
+
+// A FIFO once hung every start, a 179 MB file took seconds and a gigabyte.
+void TestAppSettings::unusableFileIsLeftAlone()
+{
+    QFETCH(QString, kind);
+    QDir(home->configHome() + u"/quellix"_s).removeRecursively();
+    const QString file = nativeFile();
+    QVERIFY(QDir().mkpath(QFileInfo(file).path()));
+    if (kind == "fifo"_L1)
+        QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+    else if (kind == "folder"_L1)
+        QVERIFY(QDir().mkpath(file));
+    else if (kind == "proc"_L1)
+        QVERIFY(QFile::link(u"/proc/self/status"_s, file));
+    else
+        QVERIFY(home->writeFile(u".config/quellix/Trimbo.conf"_s,
+                                "[General]\nCount=9\n" + QByteArray(1024 * 1024, ';')));
+    const qint64 sizeBefore = QFileInfo(file).size();
+
+    const auto settings = openNative();
+    settings->registerValueInt(u"Count"_s, 1);
+    QCOMPARE(settings->getInt(u"Count"_s), 1); // treated as absent
+    settings->setInt(u"Count"_s, 2);
+
+    QCOMPARE(settings->getInt(u"Count"_s), 2); // kept for this run
+    QVERIFY(!settings->checkCanSave());
+    QVERIFY(settings->takeSaveFailureNotice());
+    QVERIFY(!settings->takeSaveFailureNotice());
+    const QFileInfo after(file);
+    QCOMPARE(after.isSymLink(), kind == "proc"_L1);
+    QCOMPARE(after.isFile(), kind == "large"_L1 || kind == "proc"_L1);
+    QCOMPARE(after.isDir(), kind == "folder"_L1);
+    QCOMPARE(after.size(), sizeBefore);
+}
+
+// A folder named like QSettings' lock once made the first start wait for ever.
+void TestAppSettings::lockThatNeverComesEndsSaving()
+{
+    QDir(home->configHome() + u"/quellix"_s).removeRecursively();
+    QVERIFY(QDir().mkpath(nativeFile() + u".lock"_s));
+
+    const auto settings = openNative();
+    settings->registerValueString(u"LastBrowsedDir"_s, {});
+    settings->setString(u"LastBrowsedDir"_s, u"/first"_s);
+    settings->setString(u"LastBrowsedDir"_s, u"/second"_s); // no second wait: saving is off
+
+    QCOMPARE(settings->getString(u"LastBrowsedDir"_s), u"/second"_s);
+    QVERIFY(!QFileInfo::exists(nativeFile()));
+    QVERIFY(settings->takeSaveFailureNotice());
+    QVERIFY(!settings->takeSaveFailureNotice());
+}
+
+void TestAppSettings::relativeConfigHomeIsIgnored()
+{
+    const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+    const auto restore = qScopeGuard([&saved] { qputenv("XDG_CONFIG_HOME", saved); });
+
+    qputenv("XDG_CONFIG_HOME", "relative/config");
+    QCOMPARE(openNative()->getFileName(), home->path() + u"/.config/quellix/Trimbo.conf"_s);
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home->path() + u"/elsewhere"_s));
+    QCOMPARE(openNative()->getFileName(), home->path() + u"/elsewhere/quellix/Trimbo.conf"_s);
 }
 
 QTEST_GUILESS_MAIN(TestAppSettings)

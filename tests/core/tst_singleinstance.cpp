@@ -268,7 +268,8 @@ void TestSingleInstance::servicesAreReplaced()
 
     const QString firstFile = home.path() + u"/first.ini"_s;
     app.enablePreferences(firstFile);
-    app.settings()->registerValueInt(u"Count"_s, 1);
+    app.settings()->registerValueInt(u"Count"_s, 0);
+    app.settings()->setInt(u"Count"_s, 1); // registration alone writes nothing
     app.settings()->clearOnExit();
     QVERIFY(QFileInfo::exists(firstFile));
     // Replacing the store deletes the first one, which then wipes its file.

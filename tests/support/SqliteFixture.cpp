@@ -46,6 +46,17 @@ bool createFragmented(const QString& path, int rows, int rowBytes)
     return exec(path, sql);
 }
 
+bool createWithOrphanedPages(const QString& path, const QByteArray& marker)
+{
+    return exec(path, QStringLiteral("CREATE TABLE kept(x); INSERT INTO kept VALUES ('fine');"
+                                     "CREATE TABLE lost(x);"))
+        && exec(path, QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+                                     "FROM n WHERE i < 200) INSERT INTO lost SELECT '%1' || i FROM n")
+                          .arg(QString::fromLatin1(marker)))
+        && exec(path, QStringLiteral("PRAGMA writable_schema = ON;"
+                                     "DELETE FROM sqlite_schema WHERE name = 'lost';"));
+}
+
 QStringList dump(const QString& path)
 {
     QStringList lines;

@@ -16,6 +16,11 @@ bool exec(const QString& path, const QString& sql);
 /// then deletes every other row, so VACUUM has free pages to give back.
 bool createFragmented(const QString& path, int rows, int rowBytes = 256);
 
+/// A database whose table "lost" SQLite no longer knows: its rows, each the
+/// marker followed by a number up to 200, stay in pages that no b-tree
+/// reaches, as after a crash that damaged the schema. quick_check fails on it.
+bool createWithOrphanedPages(const QString& path, const QByteArray& marker);
+
 /// Every row of every table as text, tables by name, rows by rowid: compare
 /// before and after a compaction to see that no data changed.
 QStringList dump(const QString& path);

@@ -345,8 +345,8 @@ void tst_ProfilesTree::oddNamesShowAsPlainRows()
         ::unlink((data + "/bad\xff\xfe" + marker).constData());
     ::rmdir((data + "/bad\xff\xfe").constData());
 
-    // Discovery cannot reach the folder by a lossy name, so it gets no row rather than a broken one.
-    QCOMPARE(findRow(*tree, u"Brave"_s)->childCount(), 2);
+    // A folder name that is not UTF-8 is a plain row that shows its bytes, never left out.
+    QCOMPARE(findRow(*tree, u"Brave"_s)->childCount(), 3);
     auto* const odd = findRow(*tree, u"Custom profiles/"_s + oddName);
     QVERIFY(odd);
     QCOMPARE(odd->text(0), u"Line\uFFFDBreak\uFFFDEnd"_s);
