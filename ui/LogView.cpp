@@ -1,5 +1,7 @@
 #include "ui/LogView.h"
 
+#include "app/ConsoleOutput.h"
+
 #include "core/QMessageBoxLocalized.h"
 
 #include <QAction>
@@ -32,7 +34,9 @@ LogView::~LogView() = default;
 
 void LogView::slotAddLine(const QString& text, bool bold)
 {
-    auto* const item = new QListWidgetItem(text, this);
+    // Profile and file names come from other programs' files: shown, copied and
+    // saved as the console shows them, control characters as \xNN.
+    auto* const item = new QListWidgetItem(ConsoleOutput::sanitize(text), this);
     if (bold) {
         const auto stored = item->data(Qt::FontRole);
         auto font = stored.isValid() ? stored.value<QFont>() : this->font();

@@ -131,6 +131,10 @@ void tst_LogView::linesAndFonts()
     QVERIFY(!log->item(1)->data(Qt::FontRole).isValid());
     QCOMPARE(log->asPlainText(), u"Chrome: Default\nHistory: 2.0 MB -> 1.5 MB\nDone."_s);
 
+    // A name from another program's file cannot smuggle escapes or line breaks into the log.
+    log->slotAddLine(u"Optimizing \x1b]52;c;eA==\x07 \r\n\u009b"_s, true);
+    QCOMPARE(log->item(3)->text(), u"Optimizing \\x1b]52;c;eA==\\x07 \\x0d\\x0a\\x9b"_s);
+
     log->clearLog();
     QCOMPARE(log->count(), 0);
     QCOMPARE(log->asPlainText(), QString());
