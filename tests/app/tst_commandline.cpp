@@ -3,6 +3,7 @@
 
 #include "SqliteFixture.h"
 #include "TestHome.h"
+#include "TrimboProcess.h"
 
 #include "app/CommandLine.h"
 #include "app/Optimizer.h"
@@ -25,54 +26,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-struct Run
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-QString trimboBinary()
-{
-    return qEnvironmentVariable("TRIMBO_BINARY");
-}
-
-QProcessEnvironment homeEnvironment()
-{
-    auto environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(u"QT_QPA_PLATFORM"_s); // the console mode must choose offscreen itself
-    environment.remove(u"DISPLAY"_s);
-    environment.remove(u"WAYLAND_DISPLAY"_s);
-    return environment;
-}
-
-Run runTrimbo(const QStringList& arguments, const QProcessEnvironment& environment = homeEnvironment())
-{
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(trimboBinary(), arguments);
-    process.closeWriteChannel();
-    process.waitForFinished(120000);
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAllStandardOutput()),
-            QString::fromUtf8(process.readAllStandardError())};
-}
-
-/// Hashes of every file below a folder, by path relative to it, leaving out
-/// Trimbo's own settings (registering its keys may write them).
-QMap<QString, QByteArray> treeHashes(const QString& folder)
-{
-    QMap<QString, QByteArray> hashes;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString relative = QDir(folder).relativeFilePath(path);
-        if (!relative.startsWith(u".config/quellix/"_s))
-            hashes.insert(relative, SqliteFixture::fileHash(path));
-    }
-    return hashes;
-}
 
 qint64 totalSize(const QStringList& files)
 {
@@ -153,7 +106,7 @@ private:
 
 void TestCommandLine::initTestCase()
 {
-    QVERIFY2(QFileInfo(trimboBinary()).isExecutable(), "TRIMBO_BINARY must name the built binary");
+    QVERIFY2(QFileInfo(TrimboProcess::binary()).isExecutable(), "TRIMBO_BINARY must name the built binary");
 }
 
 void TestCommandLine::init()
@@ -213,15 +166,15 @@ void TestCommandLine::usage_data()
 void TestCommandLine::usage()
 {
     QFETCH(QStringList, arguments);
-    const auto before = treeHashes(home->path());
+    const auto before = TrimboProcess::treeHashes(home->path());
 
-    const Run run = runTrimbo(arguments);
+    const TrimboRun run = TrimboProcess::run(arguments);
 
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.err, QString());
     QCOMPARE(run.out, u"Trimbo 3.0.4\n\n"_s + CommandLine::getUsageText() + u'\n');
     QVERIFY(run.out.endsWith(u"  trimbo \"/Firefox:/media/usb/PortableFirefox/profile\"\n\n"_s));
-    QCOMPARE(treeHashes(home->path()), before);
+    QCOMPARE(TrimboProcess::treeHashes(home->path()), before);
 }
 
 void TestCommandLine::bareEnvironmentPrintsOnlyItsOwnLines()
@@ -232,7 +185,7 @@ void TestCommandLine::bareEnvironmentPrintsOnlyItsOwnLines()
     bare.insert(u"PATH"_s, u"/usr/bin:/bin"_s);
 
     for (const QStringList& arguments : {QStringList{u"--help"_s}, QStringList{u"/list"_s}}) {
-        const Run run = runTrimbo(arguments, bare);
+        const TrimboRun run = TrimboProcess::run(arguments, bare);
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.err, QString());
         QVERIFY(run.out.startsWith(u"Trimbo 3.0.4\n\n"_s));
@@ -250,9 +203,9 @@ void TestCommandLine::listShowsProgramsAndCustomProfiles()
                         QStringList{u"Mozilla\t"_s + portable,
                                     u"\t"_s + home->path() + u"/gone"_s});
     }
-    const auto before = treeHashes(home->path());
+    const auto before = TrimboProcess::treeHashes(home->path());
 
-    const Run run = runTrimbo({u"/list"_s});
+    const TrimboRun run = TrimboProcess::run({u"/list"_s});
 
     const auto size = [](const QString& folder, const QStringList& names) {
         QStringList files;
@@ -281,7 +234,7 @@ void TestCommandLine::listShowsProgramsAndCustomProfiles()
     QCOMPARE(run.err, QString());
     QCOMPARE(run.out, expected);
     QCOMPARE(run.exitCode, 0);
-    QCOMPARE(treeHashes(home->path()), before); // listing changes nothing
+    QCOMPARE(TrimboProcess::treeHashes(home->path()), before); // listing changes nothing
 }
 
 void TestCommandLine::listWithoutPrograms()
@@ -289,7 +242,7 @@ void TestCommandLine::listWithoutPrograms()
     QVERIFY(QDir(home->configHome() + u"/chromium"_s).removeRecursively());
     QVERIFY(QDir(home->path() + u"/.mozilla"_s).removeRecursively());
 
-    const Run run = runTrimbo({u"--list"_s, u"/Firefox:all"_s});
+    const TrimboRun run = TrimboProcess::run({u"--list"_s, u"/Firefox:all"_s});
 
     QCOMPARE(run.out, u"Trimbo 3.0.4\n\nNo supported programs found on this computer.\n"_s);
     QCOMPARE(run.err, QString());
@@ -298,7 +251,7 @@ void TestCommandLine::listWithoutPrograms()
 
 void TestCommandLine::upperCaseListIsAProfileArgument()
 {
-    const Run run = runTrimbo({u"/LIST"_s});
+    const TrimboRun run = TrimboProcess::run({u"/LIST"_s});
 
     QCOMPARE(run.out, QString());
     QCOMPARE(run.err, u"Error: invalid command line syntax near /LIST\n"
@@ -318,13 +271,13 @@ void TestCommandLine::compactsSeveralPrograms()
     QMap<QString, QStringList> rows;
     for (const QString& file : compacted)
         rows.insert(file, SqliteFixture::dump(file));
-    auto untouched = treeHashes(home->path());
+    auto untouched = TrimboProcess::treeHashes(home->path());
     for (const QString& file : compacted)
         untouched.remove(QDir(home->path()).relativeFilePath(file));
     const qint64 firefoxBefore = totalSize(firefoxFiles);
     const qint64 chromiumBefore = totalSize(chromiumFiles);
 
-    const Run run = runTrimbo({u"/firefox:ALL"_s, u"-Chromium:default"_s});
+    const TrimboRun run = TrimboProcess::run({u"/firefox:ALL"_s, u"-Chromium:default"_s});
 
     QCOMPARE(run.err, QString());
     QCOMPARE(run.exitCode, 0);
@@ -358,7 +311,7 @@ void TestCommandLine::compactsSeveralPrograms()
 
     for (const QString& file : compacted)
         QCOMPARE(SqliteFixture::dump(file), rows.value(file));
-    auto after = treeHashes(home->path());
+    auto after = TrimboProcess::treeHashes(home->path());
     for (const QString& file : compacted)
         after.remove(QDir(home->path()).relativeFilePath(file));
     QCOMPARE(after, untouched); // credential stores, subfolders, everything else
@@ -397,7 +350,7 @@ void TestCommandLine::resolutionErrors()
     for (QString& argument : arguments)
         argument.replace(u"{home}"_s, home->path());
 
-    const Run run = runTrimbo(arguments);
+    const TrimboRun run = TrimboProcess::run(arguments);
 
     QCOMPARE(run.err, errors.replace(u"{home}"_s, native(home->path())));
     QCOMPARE(run.exitCode, exitCode);
@@ -408,7 +361,7 @@ void TestCommandLine::profileNamedTwiceIsCompactedOnce()
 {
     requireNotRunning({u"firefox"_s, u"firefox-esr"_s, u"firefox-bin"_s});
 
-    const Run run = runTrimbo({u"/Firefox:all"_s, u"/Firefox:default-release"_s,
+    const TrimboRun run = TrimboProcess::run({u"/Firefox:all"_s, u"/Firefox:default-release"_s,
                                u"/Firefox:"_s + firefoxProfile()});
 
     QCOMPARE(run.err, QString());
@@ -424,7 +377,7 @@ void TestCommandLine::folderArgumentIsCustomForThisRunOnly()
     QVERIFY(home->writeFile(u"Portable/Chromium Data/Preferences"_s, "{}"));
     QVERIFY(home->writeFile(u"Portable/Chromium Data/Cookies"_s, ""));
 
-    const Run run = runTrimbo({u"/Safari:"_s + portable});
+    const TrimboRun run = TrimboProcess::run({u"/Safari:"_s + portable});
 
     QCOMPARE(run.err, QString());
     QCOMPARE(run.exitCode, 0);
@@ -442,16 +395,16 @@ void TestCommandLine::runningProgramRefusesTheJob()
     QProcess chromium;
     chromium.start(fakeChromium, {u"60"_s});
     QVERIFY(chromium.waitForStarted());
-    const auto before = treeHashes(home->path());
+    const auto before = TrimboProcess::treeHashes(home->path());
 
-    const Run run = runTrimbo({u"/Chromium:all"_s});
+    const TrimboRun run = TrimboProcess::run({u"/Chromium:all"_s});
     chromium.kill();
     chromium.waitForFinished();
 
     QCOMPARE(run.err, u"Error: Chromium still running, please close it first\n"_s);
     QCOMPARE(run.out, QString());
     QCOMPARE(run.exitCode, 1);
-    QCOMPARE(treeHashes(home->path()), before);
+    QCOMPARE(TrimboProcess::treeHashes(home->path()), before);
 }
 
 void TestCommandLine::lockedDatabaseStopsTheJob()
@@ -463,7 +416,7 @@ void TestCommandLine::lockedDatabaseStopsTheJob()
     QVERIFY(locker.waitForReadyRead(10000));
     QCOMPARE(locker.readLine().trimmed(), QByteArray("locked"));
 
-    const Run run = runTrimbo({u"/Chromium:Default"_s});
+    const TrimboRun run = TrimboProcess::run({u"/Chromium:Default"_s});
     locker.closeWriteChannel();
     QVERIFY(locker.waitForFinished());
 
@@ -488,8 +441,8 @@ void TestCommandLine::interruptCancelsRunningVacuum()
     const QByteArray hashBefore = SqliteFixture::fileHash(big);
 
     QProcess trimbo;
-    trimbo.setProcessEnvironment(homeEnvironment());
-    trimbo.start(trimboBinary(), {u"/Firefox:default-release"_s});
+    trimbo.setProcessEnvironment(TrimboProcess::consoleEnvironment());
+    trimbo.start(TrimboProcess::binary(), {u"/Firefox:default-release"_s});
     QVERIFY(trimbo.waitForStarted());
     // The compaction holds the database open for the whole VACUUM; the header
     // test before it opens the file only for a moment.
