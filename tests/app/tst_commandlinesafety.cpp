@@ -51,6 +51,20 @@ QProcessEnvironment homeEnvironment()
     return environment;
 }
 
+/// A copy of the binary that another user may run: the build folder may lie
+/// where only we can reach it (a private temporary folder).
+QString binaryForAnyUser()
+{
+    static QTemporaryDir folder;
+    const QString copy = folder.path() + u"/trimbo"_s;
+    if (!QFileInfo::exists(copy)) {
+        QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                 | QFile::ReadOther | QFile::ExeOther);
+        QFile::copy(qEnvironmentVariable("TRIMBO_BINARY"), copy);
+    }
+    return copy;
+}
+
 /// Runs trimbo; as the user `asUser` when it is not our own (root only).
 Run runTrimbo(const QStringList& arguments, uid_t asUser = ::geteuid(), int timeoutMs = 60000)
 {
@@ -64,7 +78,8 @@ Run runTrimbo(const QStringList& arguments, uid_t asUser = ::geteuid(), int time
                 ::_exit(127);
         });
     }
-    process.start(qEnvironmentVariable("TRIMBO_BINARY"), arguments);
+    process.start(asUser == ::geteuid() ? qEnvironmentVariable("TRIMBO_BINARY") : binaryForAnyUser(),
+                  arguments);
     process.closeWriteChannel();
     Run run;
     run.finished = process.waitForFinished(timeoutMs);
