@@ -6,6 +6,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <cstdio>
@@ -75,4 +76,29 @@ bool FileSystemHelpers::swapItemsAtomically(const QString& pathA, const QString&
     return ::renameat2(AT_FDCWD, QFile::encodeName(pathA).constData(), AT_FDCWD,
                        QFile::encodeName(pathB).constData(), RENAME_EXCHANGE)
         == 0;
+}
+
+QString FileSystemHelpers::getDownloadsPath()
+{
+    const QString home = QDir::homePath();
+    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (!QDir::isAbsolutePath(config))
+        config = home + u"/.config"_s;
+    QFile dirs(config + u"/user-dirs.dirs"_s);
+    if (dirs.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        // XDG_DOWNLOAD_DIR="$HOME/Downloads" or an absolute path, as xdg-user-dirs writes it.
+        static const QRegularExpression line(uR"re(^\s*XDG_DOWNLOAD_DIR\s*=\s*"([^"]*)"\s*$)re"_s);
+        while (!dirs.atEnd()) {
+            const auto match = line.match(QString::fromUtf8(dirs.readLine()).trimmed());
+            if (!match.hasMatch())
+                continue;
+            QString value = match.captured(1);
+            if (value.startsWith(u"$HOME"_s))
+                value = home + value.mid(5);
+            // "$HOME/" alone means the home folder itself; anything relative is ignored.
+            if (QDir::isAbsolutePath(value))
+                return QDir::cleanPath(value);
+        }
+    }
+    return home + u"/Downloads"_s;
 }
