@@ -388,8 +388,10 @@ bool UpdateInstallerLinux::installWithAuthorization(const QString& newBundle, co
     }
     commands.append({u"/bin/mkdir"_s, {u"--"_s, backupFolder}});
     commands.append({u"/bin/mv"_s, {u"-T"_s, u"--"_s, installed, backup}});
+    // Undone at once, in the same call: the old bundle back, the (then empty) backup folder away.
     commands.append({u"/bin/mv"_s, {u"-T"_s, u"--"_s, newBundle, installed}, false,
-                     {{u"/bin/mv"_s, {u"-T"_s, u"--"_s, backup, installed}}}});
+                     {{u"/bin/mv"_s, {u"-T"_s, u"--"_s, backup, installed}},
+                      {u"/bin/rmdir"_s, {u"--"_s, backupFolder}}}});
     commands.append({u"/bin/rm"_s, {u"-rf"_s, u"--"_s, backupFolder}, true});
 
     const int status =
