@@ -21,9 +21,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <QtConcurrent>
 
 #include <spdlog/fmt/fmt.h>
 
@@ -93,14 +93,18 @@ QDownloadProgressDlg::QDownloadProgressDlg(QUpdateChecker* checker, QWidget* par
             Qt::QueuedConnection);
     connect(this, &QDownloadProgressDlg::progressOpenProductPage, this, &QDownloadProgressDlg::slotOpenProductPage,
             Qt::QueuedConnection);
-    workerTask = QtConcurrent::run([this] { downloadThread(); });
+    // A thread of its own: a long download holds none of the global pool's,
+    // which the profile loader and the optimizer share.
+    worker.reset(QThread::create([this] { downloadThread(); }));
+    worker->start();
 }
 
 QDownloadProgressDlg::~QDownloadProgressDlg()
 {
     // The worker reaches into this object; it ends before the object does.
     cancel = true;
-    workerTask.waitForFinished();
+    abortDownload();
+    worker->wait();
 }
 
 QString QDownloadProgressDlg::text(const QString& key) const
@@ -346,13 +350,16 @@ void QDownloadProgressDlg::slotInstall()
 void QDownloadProgressDlg::slotReject()
 {
     cancel = true;
-    {
-        std::lock_guard lock(downloaderMutex);
-        if (downloader)
-            QMetaObject::invokeMethod(downloader, &QFileDownloader::abort, Qt::QueuedConnection);
-    }
-    workerTask.waitForFinished();
+    abortDownload();
+    worker->wait();
     done(Cancelled);
+}
+
+void QDownloadProgressDlg::abortDownload()
+{
+    std::lock_guard lock(downloaderMutex);
+    if (downloader)
+        QMetaObject::invokeMethod(downloader, &QFileDownloader::abort, Qt::QueuedConnection);
 }
 
 void QDownloadProgressDlg::closeEvent(QCloseEvent* event)

@@ -3,7 +3,6 @@
 #include "core/QDialogEx.h"
 
 #include <QByteArray>
-#include <QFuture>
 #include <QString>
 
 #include <atomic>
@@ -15,6 +14,7 @@ class QFileDownloader;
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QThread;
 class QUpdateChecker;
 
 namespace spdlog {
@@ -75,6 +75,8 @@ private:
     /// (or cancelled) otherwise.
     bool fetch(const QString& url, qint64 limit, bool showProgress, QByteArray& body);
     bool verifyAndKeep(const QByteArray& body, const QByteArray& signature) const;
+    /// Asks the running download, on the worker's thread, to stop.
+    void abortDownload();
     QString text(const QString& key) const;
 
     std::shared_ptr<spdlog::logger> logger;
@@ -89,5 +91,5 @@ private:
     QPushButton* installButton = nullptr;
     QPushButton* cancelButton = nullptr;
     std::atomic<bool> cancel = false;
-    QFuture<void> workerTask;
+    std::unique_ptr<QThread> worker;
 };
