@@ -5,8 +5,12 @@
 #include "browsers/BrowsersList.h"
 #include "core/AppLocale.h"
 #include "core/AppSettings.h"
+#include "ui/AppIcon.h"
 
 #include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QUrl>
 
 using namespace Qt::StringLiterals;
@@ -21,6 +25,8 @@ TrimboApp::TrimboApp(int& argc, char** argv, Mode mode)
     setOrganizationName(u"Quellix Software"_s);
 
     enablePreferences(u"Trimbo"_s, u"quellix"_s);
+    if (mode == Mode::Window)
+        keepUnreadableSettings();
     declareSettings();
 
     enableLocalization(u":/English.xml"_s);
@@ -43,13 +49,43 @@ TrimboApp* TrimboApp::instance()
     return static_cast<TrimboApp*>(QCoreApplication::instance());
 }
 
+// The icon and desktop entry name are only needed by windows, so the
+// command line does not pay for drawing the icon.
 void TrimboApp::doInit()
 {
+    setWindowIcon(AppIcon::create());
+    setDesktopFileName(u"com.quellix.Trimbo"_s);
 }
 
 void TrimboApp::goToHomePage()
 {
-    QDesktopServices::openUrl(QUrl(u"https://www.quellix.com/trimbo/?ref=trimbo_mac"_s, QUrl::TolerantMode));
+    QDesktopServices::openUrl(QUrl(homePageUrl(), QUrl::TolerantMode));
+}
+
+QString TrimboApp::homePageUrl()
+{
+    return u"https://www.quellix.com/trimbo/?ref=trimbo_mac"_s;
+}
+
+// Qt reads what it can of a damaged file and writes the rest back on the
+// first change, so the original goes aside first; the command line writes
+// nothing and needs no copy.
+void TrimboApp::keepUnreadableSettings()
+{
+    if (settings()->checkIsReadable())
+        return;
+    const QString fileName = settings()->getFileName();
+    QString copy = fileName + u".unreadable"_s;
+    for (int n = 1; QFileInfo::exists(copy); ++n)
+        copy = fileName + u".unreadable.%1"_s.arg(n);
+    if (QFile::copy(fileName, copy)) {
+        settingsProblem = u"Trimbo could not read all of its settings file %1. The file was "_s
+                          u"kept as %2, and the settings that could be read are used."_s.arg(
+                              QDir::toNativeSeparators(fileName), QDir::toNativeSeparators(copy));
+    } else {
+        settingsProblem = u"Trimbo could not read all of its settings file %1. Only the settings "_s
+                          u"that could be read are used."_s.arg(QDir::toNativeSeparators(fileName));
+    }
 }
 
 void TrimboApp::declareSettings()

@@ -3,6 +3,7 @@
 #include "core/QApplicationExSingle.h"
 
 #include <memory>
+#include <utility>
 
 class BrowsersList;
 class CommandLine;
@@ -29,14 +30,23 @@ public:
     void doInit();
     /// Opens the product home page in the default browser.
     static void goToHomePage();
+    /// The product home page, its "ref" query naming where the visit came from.
+    static QString homePageUrl();
 
     static QString applicationDisplayName() { return QStringLiteral("Trimbo"); }
     static QString versionString() { return QStringLiteral("3.0.4"); }
     static QString singleInstanceServerName() { return QStringLiteral("trimbo_single_instance"); }
 
+    /// What the window must tell once about the settings file read at start;
+    /// empty when all was well or once it has been taken.
+    QString takeSettingsProblem() { return std::exchange(settingsProblem, {}); }
+
 private:
     void declareSettings();
+    /// Copies a settings file that cannot be parsed aside before it is rewritten.
+    void keepUnreadableSettings();
 
     std::unique_ptr<BrowsersList> m_browsersList;
     std::unique_ptr<CommandLine> m_commandLine;
+    QString settingsProblem;
 };

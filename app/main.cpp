@@ -1,5 +1,7 @@
 #include "app/CommandLine.h"
 #include "app/TrimboApp.h"
+#include "ui/MainWindow.h"
+#include "ui/FullDiskAccessDialog.h"
 
 #include <QStringList>
 
@@ -53,14 +55,23 @@ bool checkHasDisplay(const QStringList& arguments)
     return true; // offscreen, vnc, eglfs...: they need no display server
 }
 
+int runMainWindow(TrimboApp& app)
+{
+    MainWindow window;
+    QObject::connect(&app, &TrimboApp::anotherInstanceStarted, &window,
+                     [&window] { QApplicationEx::activateAppTopmost(&window); });
+    window.show();
+    return app.exec();
+}
+
 int runWindowed(TrimboApp& app)
 {
     if (app.isSecondInstance())
         return 0; // the running copy has been told and comes to the front
     app.doInit();
-    // This build has no window yet; say so rather than start an empty event loop.
-    std::fputs("Trimbo: this build has the command line only; run it with --help\n", stderr);
-    return 1;
+    if (const auto exitCode = FullDiskAccessDialog::execWhenAccessMissing(app))
+        return *exitCode;
+    return runMainWindow(app);
 }
 
 } // namespace

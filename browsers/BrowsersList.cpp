@@ -87,6 +87,19 @@ void BrowsersList::saveToSettings(AppSettings* settings) const
         if (profile->custom)
             custom.append(profile->asSettingsString());
     }
+    // A custom folder that is absent now (a drive not plugged in) was never
+    // restored, so it could not have been removed: it stays stored, ticked as before.
+    const auto storedSelected = settings->getStringList(PREF_SELECTED_PROFILES);
+    for (const auto& entry : settings->getStringList(PREF_CUSTOM_PROFILES)) {
+        QString family;
+        QString path;
+        if (!BrowserProfile::parseSettingsString(entry, family, path) || QFileInfo(path).isDir()
+            || custom.contains(entry))
+            continue;
+        custom.append(entry);
+        if (storedSelected.contains(path))
+            selected.append(path);
+    }
     settings->setStringList(PREF_SELECTED_PROFILES, selected);
     settings->setStringList(PREF_CUSTOM_PROFILES, custom);
 }

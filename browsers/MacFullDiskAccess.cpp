@@ -8,8 +8,17 @@
 
 using namespace Qt::StringLiterals;
 
+namespace {
+
+std::optional<bool> grantedOverride;
+std::function<void()> openSettingsOverride;
+
+} // namespace
+
 bool MacFullDiskAccess::checkIsGranted()
 {
+    if (grantedOverride)
+        return *grantedOverride;
     if (checkIsPathDenied(QDir::homePath() + u"/Library/Safari"_s))
         return false;
     return !checkIsPathDenied(u"/Library/Preferences/com.apple.TimeMachine.plist"_s);
@@ -26,4 +35,22 @@ bool MacFullDiskAccess::checkIsPathDenied(const QString& path)
         return false;
     }
     return errno == EPERM;
+}
+
+void MacFullDiskAccess::openSettings()
+{
+    if (openSettingsOverride)
+        openSettingsOverride();
+    else
+        openSettingsPage();
+}
+
+void MacFullDiskAccess::setGrantedOverride(std::optional<bool> answer)
+{
+    grantedOverride = answer;
+}
+
+void MacFullDiskAccess::setOpenSettingsOverride(std::function<void()> handler)
+{
+    openSettingsOverride = std::move(handler);
 }

@@ -1,6 +1,6 @@
 #include "browsers/MacFullDiskAccess.h"
 
 // Linux has no privacy pane that guards the programs' data folders.
-void MacFullDiskAccess::openSettings()
+void MacFullDiskAccess::openSettingsPage()
 {
 }

@@ -38,6 +38,29 @@ AppSettings::~AppSettings()
     QFile::remove(fileName);
 }
 
+QString AppSettings::getFileName() const
+{
+    return store->fileName();
+}
+
+bool AppSettings::checkIsReadable() const
+{
+    return store->status() != QSettings::FormatError;
+}
+
+bool AppSettings::checkCanSave() const
+{
+    return store->isWritable() && store->status() != QSettings::AccessError;
+}
+
+bool AppSettings::takeSaveFailureNotice()
+{
+    if (checkCanSave() || failureNoticeTaken)
+        return false;
+    failureNoticeTaken = true;
+    return true;
+}
+
 void AppSettings::registerValue(const QString& key, const QVariant& defaultValue)
 {
     if (registeredTypes.contains(key)) {

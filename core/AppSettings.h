@@ -69,6 +69,15 @@ public:
     void declareLegacyValue(const QString& key);
     void removeLegacyValues();
 
+    /// The path of the settings file.
+    QString getFileName() const;
+    /// False when the stored file could not be parsed.
+    bool checkIsReadable() const;
+    /// Whether accepted writes still reach the file (no access, not a file).
+    bool checkCanSave() const;
+    /// True exactly once when writes cannot reach the file, so the window says so once.
+    bool takeSaveFailureNotice();
+
     /// Wipe the store and delete its file when this object is destroyed.
     void clearOnExit();
 
@@ -85,4 +94,5 @@ private:
     QMap<QString, QString> registeredTypes;
     QStringList legacyValues;
     bool removeOnExit = false;
+    bool failureNoticeTaken = false;
 };

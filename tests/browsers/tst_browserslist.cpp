@@ -286,7 +286,9 @@ void tst_BrowsersList::saveAndRestoreCustomProfiles()
     registry->getAllProfiles().front()->selected = false;
     registry->saveToSettings(settings.get());
 
-    QCOMPARE(settings->getStringList(PREF_CUSTOM_PROFILES), QStringList{u"Mozilla\t"_s + kept});
+    // The vanished folder (an unplugged drive) stays stored; a malformed entry does not.
+    QCOMPARE(settings->getStringList(PREF_CUSTOM_PROFILES),
+             QStringList({u"Mozilla\t"_s + kept, u"\t"_s + gone}));
     QCOMPARE(settings->getStringList(PREF_SELECTED_PROFILES),
              QStringList({homePath(chromeData + u"/Profile 1"_s), kept}));
 

@@ -1,0 +1,414 @@
+#include "app/TrimboApp.h"
+#include "app/TrimboPreferences.h"
+#include "browsers/Browser.h"
+#include "browsers/BrowserProfile.h"
+#include "browsers/BrowsersList.h"
+#include "core/AppSettings.h"
+#include "ui/LogView.h"
+#include "ui/MainWindow.h"
+#include "ui/ProfilesTree.h"
+
+#include "SqliteFixture.h"
+#include "TestHome.h"
+#include "TrimboProcess.h"
+#include "WindowFixture.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTest>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString searchingText = u"Searching for supported programs..."_s;
+
+/// The visible state of the window, as the state table names its parts.
+struct WindowState
+{
+    int page = -1;
+    QString buttonText;
+    bool buttonEnabled = false;
+    bool refreshEnabled = false;
+    bool progressVisible = false;
+};
+
+WindowState readState(MainWindow& window)
+{
+    const auto* const button = window.findChild<QPushButton*>(u"optimizeButton"_s);
+    return {window.findChild<QStackedWidget*>(u"pages"_s)->currentIndex(), button->text(),
+            button->isEnabled(), window.findChild<QAction*>(u"refreshAction"_s)->isEnabled(),
+            window.findChild<QProgressBar*>(u"progressBar"_s)->isVisibleTo(&window)};
+}
+
+QString describe(const WindowState& state)
+{
+    return u"page %1, \"%2\" %3, Refresh %4, progress %5"_s.arg(state.page)
+        .arg(state.buttonText, state.buttonEnabled ? u"enabled"_s : u"disabled"_s,
+             state.refreshEnabled ? u"enabled"_s : u"disabled"_s,
+             state.progressVisible ? u"shown"_s : u"hidden"_s);
+}
+
+#define COMPARE_STATE(window, page, text, enabled, refresh, progress)                              \
+    QCOMPARE(describe(readState(window)),                                                        \
+             describe(WindowState{page, u"" text ""_s, enabled, refresh, progress}))
+
+} // namespace
+
+class tst_MainWindow : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit tst_MainWindow(const WindowFixture::Home& paths) : paths(paths) {}
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void checkStateTable();
+    void checkRefreshRefusedWhileWorkerRuns();
+    void checkRefreshKeepsTicks();
+    void checkRunningProgramsRetryAndCancel();
+    void checkPickerStartFolder();
+    void checkKnownFolderOnlySelectsItsRow();
+    void checkFolderWithoutDatabases();
+    void checkRemoveCustomProfile();
+    void checkDialogs();
+    void checkUpdateActionsWithoutChecker();
+
+private:
+    ProfilesTree* tree() const { return window->findChild<ProfilesTree*>(u"profilesTree"_s); }
+    QPushButton* optimizeButton() const
+    {
+        return window->findChild<QPushButton*>(u"optimizeButton"_s);
+    }
+    QAction* action(const QString& name) const { return window->findChild<QAction*>(name); }
+    /// Ticks exactly the profiles given, by folder.
+    void tickOnly(const QStringList& folders);
+    int countProfileRows() const;
+
+    const WindowFixture::Home& paths;
+    std::unique_ptr<MainWindow> window;
+};
+
+void tst_MainWindow::init()
+{
+    auto* const settings = TrimboApp::instance()->settings();
+    settings->setStringList(PREF_SELECTED_PROFILES, {});
+    settings->setString(PREF_LAST_BROWSED_DIR, {});
+    window = std::make_unique<MainWindow>();
+    window->show();
+    QVERIFY(WindowFixture::waitForDiscovery(*window));
+}
+
+// Each test starts from the registry as a fresh start finds it.
+void tst_MainWindow::cleanup()
+{
+    window.reset();
+    auto* const list = TrimboApp::instance()->browsersList();
+    for (const auto& program : list->getBrowsers()) {
+        while (!program->getProfiles().empty())
+            program->removeProfile(program->getProfiles().front().get());
+    }
+    while (!list->getCustomProfiles().empty())
+        list->removeCustomProfile(list->getCustomProfiles().front().get());
+}
+
+void tst_MainWindow::tickOnly(const QStringList& folders)
+{
+    for (auto* const profile : TrimboApp::instance()->browsersList()->getAllProfiles())
+        profile->selected = folders.contains(profile->path);
+    tree()->populate(TrimboApp::instance()->browsersList());
+}
+
+int tst_MainWindow::countProfileRows() const
+{
+    int rows = 0;
+    for (int i = 0; i < tree()->topLevelItemCount(); ++i)
+        rows += tree()->topLevelItem(i)->childCount();
+    return rows;
+}
+
+void tst_MainWindow::checkStateTable()
+{
+    // Searching: the state right after construction, until the loader's signal arrives.
+    window.reset();
+    window = std::make_unique<MainWindow>();
+    COMPARE_STATE(*window, 0, "Optimize!", false, false, false);
+    QCOMPARE(tree()->getPlaceholderText(), searchingText);
+
+    // Ready: every profile ticked on a first start.
+    QVERIFY(WindowFixture::waitForDiscovery(*window));
+    COMPARE_STATE(*window, 0, "Optimize!", true, true, false);
+    QCOMPARE(tree()->getPlaceholderText(), u"No profiles found."_s);
+    QCOMPARE(countProfileRows(), 4);
+
+    // Unticking the last profile disables the main button.
+    tickOnly({});
+    COMPARE_STATE(*window, 0, "Optimize!", false, true, false);
+    tickOnly({paths.chromeDefault});
+    COMPARE_STATE(*window, 0, "Optimize!", true, true, false);
+    const auto hashBefore = SqliteFixture::dump(paths.largeDatabase);
+
+    // Running, then Stopping at once; the run's end arrives queued, so both are seen.
+    optimizeButton()->click();
+    COMPARE_STATE(*window, 1, "Stop", true, false, true);
+    QCOMPARE(window->findChild<QProgressBar*>(u"progressBar"_s)->value(), 0);
+    optimizeButton()->click();
+    COMPARE_STATE(*window, 1, "Stop", false, false, true);
+
+    // Finished: the progress bar full, the log page stays.
+    QVERIFY(WindowFixture::waitForRunEnd(*window));
+    COMPARE_STATE(*window, 1, "Optimize again", true, true, true);
+    const auto* const bar = window->findChild<QProgressBar*>(u"progressBar"_s);
+    QCOMPARE(bar->value(), bar->maximum());
+    QCOMPARE(SqliteFixture::dump(paths.largeDatabase), hashBefore);
+
+    // "Optimize again" returns to Ready without starting a run.
+    optimizeButton()->click();
+    COMPARE_STATE(*window, 0, "Optimize!", true, true, false);
+
+    // A whole run: the log has its lines, the Finished state comes back.
+    optimizeButton()->click();
+    QVERIFY(WindowFixture::waitForRunEnd(*window));
+    QVERIFY(window->findChild<LogView*>(u"logView"_s)->count() > 0);
+    QCOMPARE(SqliteFixture::dump(paths.largeDatabase), hashBefore);
+}
+
+void tst_MainWindow::checkRefreshRefusedWhileWorkerRuns()
+{
+    // During discovery: the registry is the loader's, Refresh must not empty it.
+    window.reset();
+    window = std::make_unique<MainWindow>();
+    window->slotRefresh();
+    window->slotCustomProfileDropped(paths.firefox);
+    QVERIFY(WindowFixture::waitForDiscovery(*window));
+    QCOMPARE(countProfileRows(), 4);
+    QCOMPARE(TrimboApp::instance()->browsersList()->getCustomProfiles().size(), size_t(1));
+
+    // During a run: the log and its page stay.
+    tickOnly({paths.chromeDefault});
+    optimizeButton()->click();
+    window->slotRefresh();
+    window->slotCustomProfileDropped(paths.firefox);
+    COMPARE_STATE(*window, 1, "Stop", true, false, true);
+    QVERIFY(WindowFixture::waitForRunEnd(*window));
+    QCOMPARE(TrimboApp::instance()->browsersList()->getCustomProfiles().size(), size_t(1));
+
+    // Finished: Refresh goes back to Searching, the button keeps its text.
+    action(u"refreshAction"_s)->trigger();
+    COMPARE_STATE(*window, 0, "Optimize again", false, false, false);
+    QCOMPARE(tree()->getPlaceholderText(), searchingText);
+    QCOMPARE(window->findChild<LogView*>(u"logView"_s)->count(), 0);
+    QVERIFY(WindowFixture::waitForDiscovery(*window));
+    COMPARE_STATE(*window, 0, "Optimize again", true, true, false);
+}
+
+void tst_MainWindow::checkRefreshKeepsTicks()
+{
+    // Ticked in the tree only, not yet applied to the profiles.
+    for (auto* const profile : tree()->getCheckedProfiles()) {
+        if (profile->path == paths.chromeWork || profile->path == paths.portable) {
+            tree()->setCurrentProfile(profile);
+            tree()->currentItem()->setCheckState(0, Qt::Unchecked);
+        }
+    }
+    action(u"refreshAction"_s)->trigger();
+    QVERIFY(WindowFixture::waitForDiscovery(*window));
+    QStringList ticked;
+    for (const auto* const profile : tree()->getCheckedProfiles())
+        ticked.append(profile->path);
+    ticked.sort();
+    QStringList expected{paths.chromeDefault, paths.firefox};
+    expected.sort();
+    QCOMPARE(ticked, expected);
+    QCOMPARE(countProfileRows(), 4);
+}
+
+void tst_MainWindow::checkRunningProgramsRetryAndCancel()
+{
+    tickOnly({paths.chromeDefault, paths.firefox});
+    auto chrome = std::make_unique<StandInProcess>(u"chrome"_s);
+    auto firefox = std::make_unique<StandInProcess>(u"firefox"_s);
+    QVERIFY(chrome->isRunning() && firefox->isRunning());
+
+    // Cancel leaves the window in Ready and touches nothing.
+    {
+        BoxAnswerer answerer({QMessageBox::Cancel});
+        optimizeButton()->click();
+        QCOMPARE(answerer.texts.size(), 1);
+        QVERIFY2(answerer.texts[0].startsWith(u"Chrome, Firefox still running.\n\n"_s)
+                     || answerer.texts[0].startsWith(u"Firefox, Chrome still running.\n\n"_s),
+                 qPrintable(answerer.texts[0]));
+        QVERIFY(answerer.texts[0].endsWith(
+            u"\n\nA running program keeps its databases locked, and they cannot be optimized. "_s
+            u"Close it and try again."_s));
+        QCOMPARE(answerer.buttons[0], QMessageBox::Retry | QMessageBox::Cancel);
+        COMPARE_STATE(*window, 0, "Optimize!", true, true, false);
+    }
+
+    // Retry asks again while a program runs; once they are closed it proceeds.
+    {
+        BoxAnswerer answerer({QMessageBox::Retry, QMessageBox::Retry, QMessageBox::Retry});
+        answerer.during = [&](int box) {
+            if (box == 0)
+                chrome.reset();
+            if (box == 1)
+                firefox.reset();
+        };
+        optimizeButton()->click();
+        QCOMPARE(answerer.texts.size(), 2);
+        QVERIFY(answerer.texts[1].startsWith(u"Firefox still running.\n\n"_s));
+        QCOMPARE(readState(*window).page, 1);
+        QVERIFY(WindowFixture::waitForRunEnd(*window));
+    }
+}
+
+void tst_MainWindow::checkPickerStartFolder()
+{
+    const QString chosen = paths.portable;
+    QStringList startFolders;
+    const auto answerPicker = [&startFolders](const QString& answer) {
+        QTimer::singleShot(0, [&startFolders, answer] {
+            auto* const picker = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (picker == nullptr)
+                return;
+            startFolders.append(QDir::cleanPath(picker->directory().absolutePath()));
+            if (answer.isEmpty()) {
+                picker->reject();
+                return;
+            }
+            picker->setDirectory(answer);
+            static_cast<QDialog*>(picker)->accept();
+        });
+    };
+    answerPicker(chosen);
+    action(u"addCustomProfileAction"_s)->trigger();
+    answerPicker({});
+    action(u"addCustomProfileAction"_s)->trigger();
+
+    QCOMPARE(startFolders, QStringList({QDir::homePath(), QDir::cleanPath(chosen)}));
+    QCOMPARE(TrimboApp::instance()->settings()->getString(PREF_LAST_BROWSED_DIR),
+             QDir::cleanPath(chosen));
+}
+
+void tst_MainWindow::checkKnownFolderOnlySelectsItsRow()
+{
+    const auto& custom = TrimboApp::instance()->browsersList()->getCustomProfiles();
+    QCOMPARE(custom.size(), size_t(1));
+    tree()->setCurrentItem(nullptr);
+
+    Q_EMIT tree()->customProfileDropped(paths.portable); // as a drop on the tree
+    QCOMPARE(countProfileRows(), 4);
+    QCOMPARE(tree()->getCurrentProfile(), custom.front().get());
+
+    // A new folder adds one row and selects it; ticks made meanwhile stay.
+    tickOnly({paths.firefox});
+    const QString another = QDir::homePath() + u"/Another"_s;
+    QVERIFY(QDir().mkpath(another));
+    QVERIFY(SqliteFixture::createFragmented(another + u"/cookies.sqlite"_s, 10));
+    // Chosen from the menu while a run's log is shown: back to the profiles to show it.
+    optimizeButton()->click();
+    QVERIFY(WindowFixture::waitForRunEnd(*window));
+    window->slotCustomProfileDropped(another);
+    COMPARE_STATE(*window, 0, "Optimize!", true, true, false);
+    QCOMPARE(countProfileRows(), 5);
+    QCOMPARE(tree()->getCurrentProfile()->path, another);
+    QCOMPARE(tree()->getCheckedProfiles().size(), size_t(2));
+    QDir(another).removeRecursively();
+}
+
+void tst_MainWindow::checkFolderWithoutDatabases()
+{
+    const QString empty = QDir::homePath() + u"/Empty folder"_s;
+    QVERIFY(QDir().mkpath(empty));
+    BoxAnswerer answerer({QMessageBox::Ok});
+    window->slotCustomProfileDropped(empty);
+    QCOMPARE(answerer.texts, QStringList(u"No SQLite databases found in "_s + empty));
+    QCOMPARE(answerer.buttons[0], QMessageBox::StandardButtons(QMessageBox::Ok));
+    QCOMPARE(countProfileRows(), 4);
+}
+
+void tst_MainWindow::checkRemoveCustomProfile()
+{
+    auto* const custom = TrimboApp::instance()->browsersList()->getCustomProfiles().front().get();
+    {
+        BoxAnswerer answerer({QMessageBox::No});
+        window->slotRemoveCustomProfile(custom);
+        QCOMPARE(answerer.texts, QStringList(u"Remove the custom profile profile from the list?"_s));
+        QCOMPARE(countProfileRows(), 4);
+    }
+    // Not a custom profile: nothing is asked.
+    window->slotRemoveCustomProfile(tree()->getCheckedProfiles().front());
+    BoxAnswerer answerer({QMessageBox::Yes});
+    Q_EMIT tree()->removeCustomProfileRequested(custom); // the tree's "Remove"
+    QCOMPARE(answerer.texts.size(), 1);
+    QCOMPARE(countProfileRows(), 3);
+    QVERIFY(TrimboApp::instance()->browsersList()->getCustomProfiles().empty());
+}
+
+void tst_MainWindow::checkDialogs()
+{
+    QString aboutName;
+    QString aboutText;
+    bool aboutHasIcon = false;
+    QTimer::singleShot(0, [&] {
+        auto* const dialog = QApplication::activeModalWidget();
+        if (dialog == nullptr)
+            return;
+        aboutName = dialog->findChild<QLabel*>(u"nameLabel"_s)->text();
+        aboutText = dialog->findChild<QLabel*>(u"textLabel"_s)->text();
+        aboutHasIcon = !dialog->findChild<QLabel*>(u"iconLabel"_s)->pixmap().isNull();
+        QTest::keyClick(dialog, Qt::Key_Escape);
+    });
+    action(u"aboutAction"_s)->trigger();
+    QCOMPARE(aboutName, u"Trimbo 3.0.4.0"_s);
+    QVERIFY(aboutText.startsWith(u"Speeds up Firefox, Chrome and other programs"_s));
+    QVERIFY(aboutText.contains(u"ref=trimbo_mac\">Home page</a>"_s));
+    QVERIFY(aboutHasIcon);
+
+    QString usage;
+    QTimer::singleShot(0, [&] {
+        auto* const dialog = QApplication::activeModalWidget();
+        if (dialog == nullptr)
+            return;
+        auto* const box = dialog->findChild<QPlainTextEdit*>(u"textBox"_s);
+        if (box->isReadOnly() && box->lineWrapMode() == QPlainTextEdit::NoWrap)
+            usage = box->toPlainText();
+        dialog->findChild<QPushButton*>(u"closeButton"_s)->click();
+    });
+    window->findChild<QPushButton*>(u"commandLineButton"_s)->click();
+    QVERIFY(usage.contains(u"trimbo /Chrome:Default /Firefox:default-release"_s));
+}
+
+// This build has no update checker: the notice stays hidden and the actions do nothing.
+void tst_MainWindow::checkUpdateActionsWithoutChecker()
+{
+    auto* const notice = window->findChild<QLabel*>(u"updateNotice"_s);
+    window->slotNewVersionAvailable();
+    action(u"checkUpdatesAction"_s)->trigger();
+    QVERIFY(notice->isHidden());
+    QVERIFY(QApplication::activeModalWidget() == nullptr);
+}
+
+int main(int argc, char** argv)
+{
+    const TestHome home;
+    WindowFixture::Home paths;
+    if (!home.isValid() || !WindowFixture::build(home, paths))
+        return 1;
+    TrimboApp app(argc, argv, TrimboApp::Mode::Window);
+    app.doInit();
+    tst_MainWindow test(paths);
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_mainwindow.moc"

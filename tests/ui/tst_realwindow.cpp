@@ -1,0 +1,136 @@
+// The built trimbo on the xcb platform under Xvfb, driven from outside as a
+// user would: the window appears, a second start only wakes it, and the
+// window manager's close request ends it with everything saved and nothing
+// of the browsers' files changed.
+#include "SqliteFixture.h"
+#include "TestHome.h"
+#include "TrimboProcess.h"
+#include "WindowFixture.h"
+#include "XcbDisplay.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+/// A socket file left behind by a copy that crashed: bound, never unlinked.
+bool leaveStaleSocket(const QString& path)
+{
+    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    std::strncpy(address.sun_path, name.constData(), sizeof(address.sun_path) - 1);
+    const bool bound = ::bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(descriptor);
+    return bound && QFile::exists(path);
+}
+
+} // namespace
+
+class tst_RealWindow : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void checkWindowSecondStartAndClose();
+
+private:
+    QProcessEnvironment windowEnvironment() const;
+
+    QProcess xvfb;
+    QByteArray display;
+    std::unique_ptr<TestHome> home;
+    WindowFixture::Home paths;
+};
+
+void tst_RealWindow::initTestCase()
+{
+    if (QStandardPaths::findExecutable(u"Xvfb"_s).isEmpty())
+        QSKIP("Xvfb is not installed (Debian package xvfb)");
+    QVERIFY2(!QStandardPaths::findExecutable(u"xdotool"_s).isEmpty(), "xdotool is missing");
+    display = XcbDisplay::startXvfb(xvfb);
+    if (display.isEmpty())
+        QSKIP("Xvfb cannot start here");
+
+    home = std::make_unique<TestHome>();
+    QVERIFY2(home->isValid(), qPrintable(home->errorString()));
+    QVERIFY(WindowFixture::build(*home, paths, 4));
+}
+
+void tst_RealWindow::cleanupTestCase()
+{
+    if (xvfb.state() == QProcess::Running) {
+        xvfb.terminate();
+        xvfb.waitForFinished(5000);
+    }
+}
+
+QProcessEnvironment tst_RealWindow::windowEnvironment() const
+{
+    auto environment = TrimboProcess::consoleEnvironment();
+    environment.insert(u"DISPLAY"_s, QString::fromLatin1(display));
+    environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+    return environment;
+}
+
+void tst_RealWindow::checkWindowSecondStartAndClose()
+{
+    const auto before = TrimboProcess::treeHashes(home->path());
+    QVERIFY(leaveStaleSocket(home->runtimeDir() + u"/trimbo_single_instance"_s));
+
+    QProcess first;
+    first.setProcessEnvironment(windowEnvironment());
+    first.start(TrimboProcess::binary(), {});
+    QVERIFY(first.waitForStarted());
+
+    QProcess search;
+    search.setProcessEnvironment(windowEnvironment());
+    search.start(u"xdotool"_s, {u"search"_s, u"--sync"_s, u"--name"_s, u"^Trimbo 3\\.0\\.4$"_s});
+    QVERIFY(search.waitForFinished(30000));
+    const auto windows = search.readAllStandardOutput().trimmed().split('\n');
+    QCOMPARE(windows.size(), 1);
+    bool ok = false;
+    const quint32 window = windows.front().toUInt(&ok);
+    QVERIFY(ok);
+
+    // A second start only wakes the first, at once and without a window of its own.
+    QProcess second;
+    second.setProcessEnvironment(windowEnvironment());
+    second.start(TrimboProcess::binary(), {});
+    QVERIFY2(second.waitForFinished(1000), "the second start did not exit within a second");
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
+    QCOMPARE(second.readAllStandardError(), QByteArray());
+    QCOMPARE(first.state(), QProcess::Running);
+
+    XcbDisplay x11(display);
+    QVERIFY(x11.isValid());
+    QVERIFY(x11.sendDeleteWindow(window));
+    QVERIFY(first.waitForFinished(30000));
+    QCOMPARE(first.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(first.exitCode(), 0);
+
+    QFile settings(home->configHome() + u"/quellix/Trimbo.conf"_s);
+    QVERIFY(settings.open(QIODevice::ReadOnly));
+    QVERIFY(settings.readAll().contains("WindowGeometry="));
+    QCOMPARE(TrimboProcess::treeHashes(home->path()), before);
+}
+
+QTEST_GUILESS_MAIN(tst_RealWindow)
+
+#include "tst_realwindow.moc"

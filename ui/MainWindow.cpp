@@ -1,0 +1,468 @@
+#include "ui/MainWindow.h"
+
+#include "app/Optimizer.h"
+#include "app/ProfilesLoader.h"
+#include "app/TrimboApp.h"
+#include "app/TrimboPreferences.h"
+#include "browsers/Browser.h"
+#include "browsers/BrowserProfile.h"
+#include "browsers/BrowsersList.h"
+#include "browsers/RunningPrograms.h"
+#include "core/AppSettings.h"
+#include "core/QMessageBoxLocalized.h"
+#include "core/WindowHelpers.h"
+#include "ui/AboutDialog.h"
+#include "ui/CommandLineDialog.h"
+#include "ui/LogView.h"
+#include "ui/ProfilesTree.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+enum Page { ProfilesPage = 0, LogPage = 1 };
+
+const QString windowTitleText = u"Trimbo"_s;
+
+// This build has no update checker, so the application offers none. Once
+// QApplicationEx::enableUpdateChecker() exists, its checker takes this place.
+bool checkHasUpdateChecker()
+{
+    return false;
+}
+
+} // namespace
+
+MainWindow::MainWindow(QWidget* parent)
+    : QMainWindowEx(parent)
+{
+    createWidgets();
+    createMenus();
+    resize(620, 460);
+    setMinimumSize(520, 360);
+    setWindowTitle(TrimboApp::applicationDisplayName() + u' ' + TrimboApp::versionString());
+
+    connectWorkers();
+    WindowHelpers::restoreWindowPosition(this, getSettings());
+
+    showProfilesPage();
+    startUpdateChecker();
+    startPopulate();
+}
+
+MainWindow::~MainWindow()
+{
+    if (optimizer) {
+        optimizer->requestCancel();
+        optimizer->waitForFinished();
+    }
+    if (loader)
+        loader->waitForFinished();
+    loader.reset();
+    optimizer.reset();
+}
+
+QString MainWindow::getInfoText()
+{
+    return u"Available profiles. Close the selected programs first.<br>"_s
+           u"A profile folder of a portable copy can be dragged here."_s;
+}
+
+void MainWindow::createWidgets()
+{
+    auto* const central = new QWidget(this);
+    auto* const layout = new QVBoxLayout(central);
+
+    infoLabel = new QLabel(central);
+    infoLabel->setObjectName(u"infoLabel"_s);
+    infoLabel->setWordWrap(true);
+    infoLabel->setTextFormat(Qt::RichText);
+    layout->addWidget(infoLabel);
+
+    pages = new QStackedWidget(central);
+    pages->setObjectName(u"pages"_s);
+    pages->setFrameShape(QFrame::StyledPanel);
+    pages->setFrameShadow(QFrame::Sunken);
+    profilesTree = new ProfilesTree(pages);
+    profilesTree->setObjectName(u"profilesTree"_s);
+    profilesTree->setFrameShape(QFrame::NoFrame);
+    logView = new LogView(pages);
+    logView->setObjectName(u"logView"_s);
+    logView->setFrameShape(QFrame::NoFrame);
+    pages->insertWidget(ProfilesPage, profilesTree);
+    pages->insertWidget(LogPage, logView);
+    layout->addWidget(pages, 1);
+
+    progressBar = new QProgressBar(central);
+    progressBar->setObjectName(u"progressBar"_s);
+    progressBar->setTextVisible(false);
+    progressBar->hide();
+    layout->addWidget(progressBar);
+
+    auto* const buttons = new QHBoxLayout;
+    commandLineButton = new QPushButton(u"Command line..."_s, central);
+    commandLineButton->setObjectName(u"commandLineButton"_s);
+    aboutButton = new QPushButton(u"About"_s, central);
+    aboutButton->setObjectName(u"aboutButton"_s);
+    updateNotice = new QLabel(central);
+    updateNotice->setObjectName(u"updateNotice"_s);
+    updateNotice->setTextFormat(Qt::RichText);
+    updateNotice->hide();
+    optimizeButton = new QPushButton(u"Optimize!"_s, central);
+    optimizeButton->setObjectName(u"optimizeButton"_s);
+    optimizeButton->setDefault(true);
+    exitButton = new QPushButton(u"Exit"_s, central);
+    exitButton->setObjectName(u"exitButton"_s);
+    buttons->addWidget(commandLineButton);
+    buttons->addWidget(aboutButton);
+    buttons->addSpacing(12);
+    buttons->addWidget(updateNotice);
+    buttons->addStretch(1);
+    buttons->addWidget(optimizeButton);
+    buttons->addWidget(exitButton);
+    layout->addLayout(buttons);
+
+    setCentralWidget(central);
+}
+
+void MainWindow::createMenus()
+{
+    auto* const fileMenu = menuBar()->addMenu(u"&File"_s);
+    addCustomProfileAction = fileMenu->addAction(u"&Add custom profile..."_s);
+    addCustomProfileAction->setObjectName(u"addCustomProfileAction"_s);
+    refreshAction = fileMenu->addAction(u"&Refresh the list"_s);
+    refreshAction->setObjectName(u"refreshAction"_s);
+    refreshAction->setShortcut(QKeySequence::Refresh);
+    fileMenu->addSeparator();
+    exitAction = fileMenu->addAction(u"E&xit"_s);
+    exitAction->setObjectName(u"exitAction"_s);
+    exitAction->setMenuRole(QAction::QuitRole);
+
+    auto* const helpMenu = menuBar()->addMenu(u"&Help"_s);
+    checkUpdatesAction = helpMenu->addAction(u"Check for updates..."_s);
+    checkUpdatesAction->setObjectName(u"checkUpdatesAction"_s);
+    checkUpdatesAction->setMenuRole(QAction::ApplicationSpecificRole);
+    homePageAction = helpMenu->addAction(u"Trimbo home page"_s);
+    homePageAction->setObjectName(u"homePageAction"_s);
+    helpMenu->addSeparator();
+    aboutAction = helpMenu->addAction(u"About Trimbo"_s);
+    aboutAction->setObjectName(u"aboutAction"_s);
+    aboutAction->setMenuRole(QAction::AboutRole);
+
+    connect(addCustomProfileAction, &QAction::triggered, this, &MainWindow::slotAddCustomProfile);
+    connect(refreshAction, &QAction::triggered, this, &MainWindow::slotRefresh);
+    connect(exitAction, &QAction::triggered, this, &QWidget::close);
+    connect(checkUpdatesAction, &QAction::triggered, this, &MainWindow::slotCheckUpdates);
+    connect(homePageAction, &QAction::triggered, this, &TrimboApp::goToHomePage);
+    connect(aboutAction, &QAction::triggered, this, &MainWindow::slotAbout);
+}
+
+void MainWindow::connectWorkers()
+{
+    optimizer = std::make_unique<Optimizer>();
+    connect(optimizer.get(), &Optimizer::logLine, logView, &LogView::slotAddLine);
+    connect(optimizer.get(), &Optimizer::progressRangeChanged, progressBar,
+            [this](int maximumKb) { progressBar->setRange(0, maximumKb); });
+    connect(optimizer.get(), &Optimizer::progressChanged, progressBar, &QProgressBar::setValue);
+    connect(optimizer.get(), &Optimizer::finished, this, &MainWindow::slotOptimizerFinished);
+
+    connect(commandLineButton, &QPushButton::clicked, this, &MainWindow::slotCommandLineHelp);
+    connect(aboutButton, &QPushButton::clicked, this, &MainWindow::slotAbout);
+    connect(optimizeButton, &QPushButton::clicked, this, &MainWindow::slotOptimize);
+    connect(exitButton, &QPushButton::clicked, this, &QWidget::close);
+
+    connect(profilesTree, &ProfilesTree::checkedCountChanged, this,
+            &MainWindow::slotCheckedCountChanged);
+    connect(profilesTree, &ProfilesTree::customProfileDropped, this,
+            &MainWindow::slotCustomProfileDropped);
+    connect(profilesTree, &ProfilesTree::addCustomProfileRequested, this,
+            &MainWindow::slotAddCustomProfile);
+    connect(profilesTree, &ProfilesTree::removeCustomProfileRequested, this,
+            &MainWindow::slotRemoveCustomProfile);
+
+    loader = std::make_unique<ProfilesLoader>();
+    connect(loader.get(), &ProfilesLoader::finished, this, &MainWindow::slotPopulateFinished);
+}
+
+AppSettings* MainWindow::getSettings()
+{
+    if (settings == nullptr)
+        settings = TrimboApp::instance()->settings();
+    return settings;
+}
+
+BrowsersList* MainWindow::getBrowsersList() const
+{
+    return TrimboApp::instance()->browsersList();
+}
+
+// A worker counts until its finished() has been handled here: it stops
+// running just before it signals, and a discovery started in between would be
+// read half-filled by the late slotPopulateFinished.
+bool MainWindow::checkIsWorkerRunning() const
+{
+    return runPending || discoveryPending;
+}
+
+void MainWindow::showProfilesPage()
+{
+    pages->setCurrentIndex(ProfilesPage);
+    infoLabel->setText(getInfoText());
+    progressBar->hide();
+}
+
+void MainWindow::showLogPage()
+{
+    pages->setCurrentIndex(LogPage);
+    infoLabel->setText(u"Optimization progress:"_s);
+    progressBar->show();
+}
+
+void MainWindow::startPopulate()
+{
+    discoveryPending = true;
+    optimizeButton->setEnabled(false);
+    refreshAction->setEnabled(false);
+    profilesTree->setPlaceholderText(u"Searching for supported programs..."_s);
+    loader->start(getBrowsersList(), getSettings());
+}
+
+void MainWindow::slotPopulateFinished()
+{
+    refreshAction->setEnabled(true);
+    profilesTree->setPlaceholderText(u"No profiles found."_s);
+    profilesTree->populate(getBrowsersList());
+    discoveryPending = false;
+    warnIfSettingsUnsaved();
+}
+
+void MainWindow::slotCheckedCountChanged(int count)
+{
+    optimizeButton->setEnabled(count > 0);
+}
+
+void MainWindow::slotOptimize()
+{
+    if (runPending) {
+        optimizer->requestCancel();
+        optimizeButton->setEnabled(false);
+        return;
+    }
+    if (checkShowsFinishedRun()) {
+        leaveFinishedRun();
+        return;
+    }
+    startOptimize();
+}
+
+bool MainWindow::checkShowsFinishedRun() const
+{
+    return runStarted && pages->currentIndex() == LogPage;
+}
+
+void MainWindow::leaveFinishedRun()
+{
+    profilesTree->refreshSizes();
+    showProfilesPage();
+    optimizeButton->setText(u"Optimize!"_s);
+}
+
+void MainWindow::startOptimize()
+{
+    // Discovery owns the registry until its end has reached the window.
+    if (discoveryPending)
+        return;
+    const auto profiles = profilesTree->getCheckedProfiles();
+    if (profiles.empty())
+        return;
+    if (!askToCloseRunningPrograms(profiles))
+        return;
+    logView->clearLog();
+    showLogPage();
+    progressBar->setValue(0);
+    optimizeButton->setText(u"Stop"_s);
+    refreshAction->setEnabled(false);
+    runStarted = true;
+    runPending = true;
+    optimizer->start(profiles);
+}
+
+bool MainWindow::askToCloseRunningPrograms(const std::vector<BrowserProfile*>& profiles)
+{
+    for (;;) {
+        const auto running
+            = RunningPrograms::findRunning(getBrowsersList()->getProgramsToCheck(profiles));
+        if (running.isEmpty())
+            return true;
+        const QString text = u"%1 still running.\n\n"_s.arg(running.join(u", "_s))
+                             + u"A running program keeps its databases locked, and they cannot be "_s
+                               u"optimized. Close it and try again."_s;
+        const auto answer = QMessageBoxLocalized::warning(
+            this, windowTitleText, text, QMessageBox::Retry | QMessageBox::Cancel,
+            QMessageBox::Retry);
+        if (answer != QMessageBox::Retry)
+            return false;
+    }
+}
+
+void MainWindow::slotOptimizerFinished(bool /*cancelled*/, bool /*fatalError*/)
+{
+    runPending = false;
+    optimizeButton->setText(u"Optimize again"_s);
+    optimizeButton->setEnabled(true);
+    refreshAction->setEnabled(true);
+    progressBar->setValue(progressBar->maximum());
+}
+
+void MainWindow::slotRefresh()
+{
+    if (checkIsWorkerRunning())
+        return;
+    profilesTree->applyCheckStateToProfiles();
+    getBrowsersList()->saveToSettings(getSettings());
+
+    profilesTree->clear();
+    logView->clearLog();
+    runStarted = false;
+    showProfilesPage();
+
+    // Custom profiles are the registry's own and survive; discovery finds the rest again.
+    for (const auto& program : getBrowsersList()->getBrowsers()) {
+        while (!program->getProfiles().empty())
+            program->removeProfile(program->getProfiles().front().get());
+    }
+    startPopulate();
+}
+
+void MainWindow::slotAddCustomProfile()
+{
+    if (checkIsWorkerRunning())
+        return;
+    QString startFolder = getSettings()->getString(PREF_LAST_BROWSED_DIR);
+    if (startFolder.isEmpty())
+        startFolder = QDir::homePath();
+    const QString folder = QFileDialog::getExistingDirectory(
+        this, u"Choose a profile folder"_s, startFolder, QFileDialog::ShowDirsOnly);
+    if (folder.isEmpty())
+        return;
+    getSettings()->setString(PREF_LAST_BROWSED_DIR, folder);
+    slotCustomProfileDropped(folder);
+}
+
+void MainWindow::slotCustomProfileDropped(const QString& folder)
+{
+    if (checkIsWorkerRunning())
+        return;
+    // Keep ticks made since the last populate: the tree is rebuilt from the profiles.
+    profilesTree->applyCheckStateToProfiles();
+    if (auto* const profile = getBrowsersList()->addCustomProfile(folder)) {
+        // Chosen from the menu while a run's log is shown: the new row must be seen.
+        if (checkShowsFinishedRun())
+            leaveFinishedRun();
+        profilesTree->populate(getBrowsersList());
+        profilesTree->setCurrentProfile(profile);
+        return;
+    }
+    QMessageBoxLocalized::warning(this, windowTitleText,
+                                  u"No SQLite databases found in %1"_s.arg(
+                                      QDir::toNativeSeparators(folder)),
+                                  QMessageBox::Ok, QMessageBox::NoButton);
+}
+
+void MainWindow::slotRemoveCustomProfile(BrowserProfile* profile)
+{
+    if (profile == nullptr || !profile->custom || runPending)
+        return;
+    const auto answer = QMessageBoxLocalized::question(
+        this, windowTitleText,
+        u"Remove the custom profile %1 from the list?"_s.arg(profile->name),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+    if (answer != QMessageBox::Yes)
+        return;
+    profilesTree->applyCheckStateToProfiles();
+    getBrowsersList()->removeCustomProfile(profile);
+    profilesTree->populate(getBrowsersList());
+}
+
+void MainWindow::slotAbout()
+{
+    AboutDialog dialog(this);
+    dialog.exec();
+}
+
+void MainWindow::slotCommandLineHelp()
+{
+    CommandLineDialog dialog(this);
+    dialog.exec();
+}
+
+// This build has no update checker, so the application offers none:
+// enableUpdateChecker() with QUpdateChecker::defaultFeedUrl(), the name, the
+// version and the window icon twice belongs here, followed by
+// updateAvailable -> slotNewVersionAvailable, quiet automatic checks
+// (disableAutoShowDialog/Message(true)), a first check after 1 s, and
+// checkForUpdate(false, 24) when "UpdateChecker_Auto" is 1.
+void MainWindow::startUpdateChecker()
+{
+}
+
+// Without an update checker there is no newer version to announce.
+void MainWindow::slotNewVersionAvailable()
+{
+    if (!checkHasUpdateChecker())
+        return;
+    updateNotice->setText(u"<a href=\"update\">A new version is available</a>"_s);
+    updateNotice->show();
+    connect(updateNotice, &QLabel::linkActivated, this, &MainWindow::slotCheckUpdates,
+            Qt::UniqueConnection);
+}
+
+// A forced check, shown to the user, once an update checker exists:
+// disableAutoShowDialog(false), disableAutoShowMessage(false), checkForUpdate(true, 0).
+void MainWindow::slotCheckUpdates()
+{
+    if (!checkHasUpdateChecker())
+        return;
+}
+
+void MainWindow::warnIfSettingsUnsaved()
+{
+    QString text = TrimboApp::instance()->takeSettingsProblem();
+    if (text.isEmpty() && getSettings()->takeSaveFailureNotice()) {
+        text = u"Trimbo cannot save its settings in %1. The profiles ticked and added now "_s
+               u"will not be remembered next time."_s.arg(
+                   QDir::toNativeSeparators(getSettings()->getFileName()));
+    }
+    if (!text.isEmpty())
+        QMessageBoxLocalized::warning(this, windowTitleText, text);
+}
+
+void MainWindow::closeQuit()
+{
+    if (optimizer) {
+        optimizer->requestCancel();
+        optimizer->waitForFinished();
+    }
+    if (loader && loader->isRunning())
+        loader->waitForFinished();
+    // Before the tree has shown a discovery's result the user could change
+    // nothing (a Refresh saved the ticks before it started), and saving the
+    // registry then could only alter the stored ticks, never keep a choice.
+    if (!discoveryPending) {
+        profilesTree->applyCheckStateToProfiles();
+        getBrowsersList()->saveToSettings(getSettings());
+    }
+    WindowHelpers::saveWindowPosition(this, getSettings());
+}

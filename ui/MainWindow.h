@@ -1,0 +1,105 @@
+#pragma once
+
+#include "core/QMainWindowEx.h"
+
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+class AppSettings;
+class BrowserProfile;
+class BrowsersList;
+class LogView;
+class Optimizer;
+class ProfilesLoader;
+class ProfilesTree;
+class QAction;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QStackedWidget;
+
+/// The window of the windowed mode: the profiles tree on one page, the log of
+/// a compaction run on the other. It owns the discovery and compaction
+/// workers and keeps them apart: while either runs, nothing that touches the
+/// registry is started.
+class MainWindow : public QMainWindowEx
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget* parent = nullptr);
+    /// Cancels and waits for a run, waits for a discovery.
+    ~MainWindow() override;
+
+    /// The one save at close: stops the workers first, then stores ticks,
+    /// custom folders and the window placement.
+    void closeQuit() override;
+
+    /// The profiles page's explanation above the tree (rich text).
+    static QString getInfoText();
+
+public Q_SLOTS:
+    void slotPopulateFinished();
+    void slotCheckedCountChanged(int count);
+    void slotOptimize();
+    void slotOptimizerFinished(bool cancelled, bool fatalError);
+    void slotRefresh();
+    void slotAddCustomProfile();
+    void slotCustomProfileDropped(const QString& folder);
+    void slotRemoveCustomProfile(BrowserProfile* profile);
+    void slotAbout();
+    void slotCommandLineHelp();
+    void slotNewVersionAvailable();
+    void slotCheckUpdates();
+
+private:
+    void createWidgets();
+    void createMenus();
+    void connectWorkers();
+    void showProfilesPage();
+    void showLogPage();
+    void startPopulate();
+    void startOptimize();
+    /// The log of an ended run is on screen (the main button reads "Optimize again").
+    bool checkShowsFinishedRun() const;
+    /// Back to the profiles with their new sizes, ready for the next run.
+    void leaveFinishedRun();
+    void startUpdateChecker();
+    bool askToCloseRunningPrograms(const std::vector<BrowserProfile*>& profiles);
+    /// Whether a discovery or a run is going: the registry is theirs meanwhile.
+    bool checkIsWorkerRunning() const;
+    /// Tells once per run when the settings could not be read or cannot be kept.
+    void warnIfSettingsUnsaved();
+
+    AppSettings* getSettings();
+    BrowsersList* getBrowsersList() const;
+
+    AppSettings* settings = nullptr;
+
+    QLabel* infoLabel = nullptr;
+    QStackedWidget* pages = nullptr;
+    ProfilesTree* profilesTree = nullptr;
+    LogView* logView = nullptr;
+    QProgressBar* progressBar = nullptr;
+    QLabel* updateNotice = nullptr;
+    QPushButton* commandLineButton = nullptr;
+    QPushButton* aboutButton = nullptr;
+    QPushButton* optimizeButton = nullptr;
+    QPushButton* exitButton = nullptr;
+    QAction* addCustomProfileAction = nullptr;
+    QAction* refreshAction = nullptr;
+    QAction* exitAction = nullptr;
+    QAction* checkUpdatesAction = nullptr;
+    QAction* homePageAction = nullptr;
+    QAction* aboutAction = nullptr;
+
+    std::unique_ptr<Optimizer> optimizer;
+    std::unique_ptr<ProfilesLoader> loader;
+    bool runStarted = false;
+    /// From the start of a discovery until its finished() has been handled.
+    bool discoveryPending = false;
+    /// From the start of a run until its finished() has been handled.
+    bool runPending = false;
+};
