@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QFuture>
 #include <QIcon>
+#include <QMainWindow>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -71,6 +72,7 @@ public:
     void setClock(std::function<QDateTime()> newClock) { clock = std::move(newClock); }
 
     QString getFeedUrl() const { return feedUrl; }
+    void setFeedUrl(const QString& url) { feedUrl = url; }
     QString getApplicationName() const { return applicationName; }
     /// The running version, compared with the feed's versions.
     QString getApplicationVersion() const { return applicationVersion; }
@@ -128,7 +130,8 @@ private:
     QTimer* timer;
     AppSettings* settings;
     AppLocale* locale;
-    QMainWindow* mainWindow;
+    // Windows come and go (tests make many); the checker lives on in the application.
+    QPointer<QMainWindow> mainWindow;
     QIcon applicationIcon;
     QIcon secondIcon;
     QString applicationName;
