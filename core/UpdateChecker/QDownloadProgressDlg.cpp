@@ -7,6 +7,7 @@
 #include "core/UpdateChecker/AvailableUpdate.h"
 #include "core/UpdateChecker/QFileDownloader.h"
 #include "core/UpdateChecker/QUpdateChecker.h"
+#include "core/UpdateChecker/QUpdatesDialog.h"
 #include "core/UpdateChecker/UpdateInstaller.h"
 #include "core/UpdateChecker/UpdateLog.h"
 #include "core/UpdateChecker/UpdateSignature.h"
@@ -33,7 +34,6 @@ using spdlog::level::info;
 
 namespace {
 
-constexpr int iconSize = 64;
 constexpr int fixedWidth = 385;
 
 std::string utf8(const QString& text)
@@ -117,13 +117,7 @@ void QDownloadProgressDlg::setupUI()
 {
     setWindowTitle(text(u"UpdateProgressTitle"_s).arg(checker->getApplicationName()));
     auto* layout = new QHBoxLayout(this);
-    auto* iconColumn = new QVBoxLayout;
-    auto* icon = new QLabel(this);
-    icon->setFixedSize(iconSize, iconSize);
-    icon->setPixmap(checker->getApplicationIcon().pixmap(iconSize, iconSize));
-    iconColumn->addWidget(icon);
-    iconColumn->addStretch();
-    layout->addLayout(iconColumn);
+    layout->addLayout(QUpdatesDialog::createIconColumn(this, checker->getApplicationIcon()));
 
     auto* columnWidget = new QWidget(this);
     auto* column = new QVBoxLayout(columnWidget);

@@ -19,7 +19,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int iconSize = 64;
 
 QString text(const QUpdateChecker* checker, const QString& key)
 {
@@ -37,18 +36,24 @@ QUpdatesDialog::QUpdatesDialog(QUpdateChecker* checker, QWidget* parent)
     adjustSize();
 }
 
+QVBoxLayout* QUpdatesDialog::createIconColumn(QWidget* parent, const QIcon& icon)
+{
+    constexpr int iconSize = 64;
+    auto* column = new QVBoxLayout;
+    auto* label = new QLabel(parent);
+    label->setFixedSize(iconSize, iconSize);
+    label->setPixmap(icon.pixmap(iconSize, iconSize));
+    column->addWidget(label);
+    column->addStretch();
+    return column;
+}
+
 void QUpdatesDialog::setupUI()
 {
     setWindowTitle(text(checker, u"UpdateAlertTitle"_s));
     auto* layout = new QHBoxLayout(this);
 
-    auto* iconColumn = new QVBoxLayout;
-    auto* icon = new QLabel(this);
-    icon->setFixedSize(iconSize, iconSize);
-    icon->setPixmap(checker->getApplicationIcon().pixmap(iconSize, iconSize));
-    iconColumn->addWidget(icon);
-    iconColumn->addStretch();
-    layout->addLayout(iconColumn);
+    layout->addLayout(QUpdatesDialog::createIconColumn(this, checker->getApplicationIcon()));
 
     auto* column = new QVBoxLayout;
     const QString name = checker->getApplicationName();

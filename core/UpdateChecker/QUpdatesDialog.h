@@ -3,6 +3,8 @@
 #include "core/QDialogEx.h"
 
 class QCloseEvent;
+class QIcon;
+class QVBoxLayout;
 class QUpdateChecker;
 
 /// Announces a new version with its release notes and asks what to do.
@@ -14,6 +16,9 @@ public:
     enum Result { RemindLater = 0, Skip = 1, Install = 2 };
 
     QUpdatesDialog(QUpdateChecker* checker, QWidget* parent);
+
+    /// The left column of both update dialogs: the application icon at 64 x 64 above a stretch.
+    static QVBoxLayout* createIconColumn(QWidget* parent, const QIcon& icon);
 
 public Q_SLOTS:
     void slotRemindLater();
