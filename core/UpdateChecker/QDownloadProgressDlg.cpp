@@ -158,6 +158,12 @@ void QDownloadProgressDlg::setupUI()
 
 bool QDownloadProgressDlg::fetch(const QString& url, qint64 limit, bool showProgress, QByteArray& body)
 {
+    // The feed names web addresses only; Qt would also read file: and data: ones.
+    const QString scheme = QUrl(url, QUrl::TolerantMode).scheme();
+    if (scheme != "https"_L1 && scheme != "http"_L1) {
+        Q_EMIT progressError(u"The update address '%1' is not a web address."_s.arg(url));
+        return false;
+    }
     std::unique_ptr<QFileDownloader> download(QFileDownloader::create(url, nullptr, u"QFileDownloader"_s));
     bool tooLarge = false;
     auto* raw = download.get();

@@ -61,6 +61,7 @@ class TestUpdateDialogs : public QObject
 
 private Q_SLOTS:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -137,6 +138,12 @@ void TestUpdateDialogs::initTestCase()
     QVERIFY(makeBundle(installed, u"3.0.4"_s));
     installer->setBundlePath(installed);
     installer->setPublicKey(maker.rawPublicKey);
+}
+
+void TestUpdateDialogs::cleanupTestCase()
+{
+    QDesktopServices::unsetUrlHandler(u"file"_s);
+    QDesktopServices::unsetUrlHandler(u"https"_s);
 }
 
 void TestUpdateDialogs::serve(QTcpSocket* socket, const Request& request)
@@ -279,6 +286,8 @@ void TestUpdateDialogs::downloadOutcome_data()
                                        << connectError + u"QNetworkReply::NetworkError 203: "_s;
     QTest::addRow("archive answers 404") << QByteArray("missing.tar.xz") << int(QDownloadProgressDlg::Failed)
                                          << connectError + u"QNetworkReply::NetworkError 203: "_s;
+    QTest::addRow("local file address") << QByteArray("file:///etc/hostname") << int(QDownloadProgressDlg::Failed)
+                                        << u"The update address 'file:///etc/hostname' is not a web address."_s;
     QTest::addRow("signature of a gigabyte") << QByteArray("hugesig.tar.xz") << int(QDownloadProgressDlg::Failed)
                                              << u"The download of "_s;
 }
@@ -289,7 +298,8 @@ void TestUpdateDialogs::downloadOutcome()
     QFETCH(int, result);
     QFETCH(QString, error);
 
-    useFeed(feed(u"linux_xz='%1'"_s.arg(archiveUrl(archive.constData()))));
+    const QString url = archive.startsWith("file:") ? QString::fromLatin1(archive) : archiveUrl(archive.constData());
+    useFeed(feed(u"linux_xz='%1'"_s.arg(url)));
     QDownloadProgressDlg dialog(checker.get(), nullptr);
     QCOMPARE(dialog.windowTitle(), u"Updating Trimbo"_s);
     QCOMPARE(dialog.width(), 385);
