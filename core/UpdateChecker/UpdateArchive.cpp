@@ -123,6 +123,10 @@ bool UpdateArchive::checkUnpackedTree(const QString& folder, QString& error)
         } else if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
             error = u"special file in the update: %1"_s.arg(path);
             return false;
+        } else if (status.st_mode & (S_ISUID | S_ISGID)) {
+            // An update installed with administrator rights must bring no set-id program.
+            error = u"set-id file in the update: %1"_s.arg(path);
+            return false;
         }
     }
     return true;

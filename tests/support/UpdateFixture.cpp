@@ -91,7 +91,8 @@ QByteArray header(const TarMember& member)
 {
     QByteArray block(512, '\0');
     putField(block, 0, 100, member.name);
-    putField(block, 100, 8, octal(member.type == '5' ? 0755 : 0644, 8));
+    const int mode = member.mode != 0 ? member.mode : member.type == '5' ? 0755 : 0644;
+    putField(block, 100, 8, octal(mode, 8));
     putField(block, 108, 8, octal(0, 8));
     putField(block, 116, 8, octal(0, 8));
     putField(block, 124, 12, octal(member.type == '0' ? member.data.size() : 0, 12));

@@ -36,6 +36,8 @@ struct TarMember
     char type = '0'; // '0' file, '2' symlink, '1' hard link, '5' folder, '3' device
     QByteArray data;
     QByteArray linkTarget;
+    /// 0: 0644 for files, 0755 for folders.
+    int mode = 0;
 };
 /// An ustar archive, xz-compressed.
 QByteArray makeRawTarXz(const QList<TarMember>& members);

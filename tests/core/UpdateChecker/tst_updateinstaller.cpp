@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -186,6 +187,7 @@ void TestUpdateInstaller::hostileArchive_data()
     QTest::addRow("hard link to outside") << u"hardlink"_s;
     QTest::addRow("device node") << u"device"_s;
     QTest::addRow("1 GB sparse member") << u"sparse"_s;
+    QTest::addRow("set-uid program") << u"setuid"_s;
 }
 
 void TestUpdateInstaller::hostileArchive()
@@ -212,6 +214,8 @@ void TestUpdateInstaller::hostileArchive()
         members.append({top + "hard", '1', {}, "../outside/evil"});
     } else if (kind == "device"_L1) {
         members.append({top + "null", '3'});
+    } else if (kind == "setuid"_L1) {
+        members.append({top + "bin/helper", '0', script, {}, 04755});
     }
     if (kind == "sparse"_L1) {
         const QString stage = home.makeDir(u"stage"_s);
@@ -228,7 +232,15 @@ void TestUpdateInstaller::hostileArchive()
     }
     QVERIFY(!archive.isEmpty());
 
-    QVERIFY(installer.unpackUpdate(archive).isEmpty());
+    const QString bundle = installer.unpackUpdate(archive);
+    if (kind == "setuid"_L1 && !bundle.isEmpty()) {
+        // tar may drop the bit instead; either way no set-id program arrives.
+        struct stat status {};
+        QCOMPARE(::stat(QFile::encodeName(bundle + u"/bin/helper"_s).constData(), &status), 0);
+        QCOMPARE(status.st_mode & (S_ISUID | S_ISGID), 0u);
+        return;
+    }
+    QVERIFY(bundle.isEmpty());
     QCOMPARE(entries(outside), QStringList());
     QCOMPARE(entries(appsFolder), QStringList{u"Trimbo.trimbo"_s});
     QCOMPARE(bundleVersion(installed), oldVersion);
