@@ -5,6 +5,7 @@
 #include "core/QApplicationEx.h"
 #include "core/UpdateChecker/AvailableUpdate.h"
 #include "core/UpdateChecker/QUpdatesDialog.h"
+#include "core/UpdateChecker/UpdateInstaller.h"
 
 #include "CompressionFixture.h"
 #include "LocalHttpServer.h"
@@ -14,7 +15,9 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QNetworkProxy>
+#include <QProcess>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -58,6 +61,44 @@ private:
     QTimer timer;
 };
 
+/// Records that the application asked it to install.
+class RecordingInstaller : public UpdateInstaller
+{
+public:
+    explicit RecordingInstaller(QString marker)
+        : marker(std::move(marker))
+    {
+    }
+    bool install() override
+    {
+        QFile file(marker);
+        return file.open(QIODevice::WriteOnly) && file.write(isTemporaryInstall() ? "tmp" : "installed") > 0;
+    }
+
+private:
+    QString marker;
+};
+
+// A process of its own: "Install and Relaunch" quits it, and the install has
+// to happen in the application's teardown, after the event loop.
+int runTeardownChild(int argc, char** argv)
+{
+    const bool withSource = qstrcmp(argv[2], "with-source") == 0;
+    RecordingInstaller installer(QString::fromLocal8Bit(argv[3]));
+    QUpdateChecker::m_pUpdateInstaller = &installer;
+    QApplicationEx app(argc, argv, u"TrimboTest"_s);
+    app.enablePreferences(QString::fromLocal8Bit(argv[3]) + u".ini"_s);
+    app.enableLocalization(u":/English.xml"_s);
+    QMainWindow window;
+    auto* checker = app.enableUpdateChecker(&window, u"http://127.0.0.1:1/feed"_s, u"Trimbo"_s, u"3.0.4"_s,
+                                            QIcon(), QIcon());
+    if (withSource)
+        installer.setInstallSource(u"/new/Trimbo.trimbo"_s);
+    QTimer::singleShot(0, checker, &QUpdateChecker::quitAndUpdate);
+    QTimer::singleShot(500, &app, &QCoreApplication::quit); // when nothing was pending
+    return app.exec();
+}
+
 struct Shown
 {
     QString kind; // "box" or "update"
@@ -86,6 +127,8 @@ private Q_SLOTS:
     void failedAutomaticCheckShowsNothing();
     void forcedCheckOutcomes_data();
     void forcedCheckOutcomes();
+    void installRunsAtTeardown_data();
+    void installRunsAtTeardown();
 
 private:
     void makeChecker(const QByteArray& path);
@@ -344,8 +387,31 @@ void TestQUpdateChecker::forcedCheckOutcomes()
     QTRY_VERIFY(!QApplication::activeModalWidget());
 }
 
+void TestQUpdateChecker::installRunsAtTeardown_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QByteArray>("marker");
+    QTest::addRow("downloaded update") << u"with-source"_s << QByteArray("installed");
+    QTest::addRow("nothing downloaded") << u"no-source"_s << QByteArray();
+}
+
+void TestQUpdateChecker::installRunsAtTeardown()
+{
+    QFETCH(QString, mode);
+    QFETCH(QByteArray, marker);
+    const QTemporaryDir folder;
+    const QString markerPath = folder.filePath(u"marker"_s);
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {u"--teardown-child"_s, mode, markerPath});
+    QVERIFY(child.waitForFinished(30000));
+    QCOMPARE(child.exitCode(), 0);
+    QCOMPARE(readFile(markerPath), marker);
+}
+
 int main(int argc, char** argv)
 {
+    if (argc > 3 && qstrcmp(argv[1], "--teardown-child") == 0)
+        return runTeardownChild(argc, argv);
     const TestHome home;
     QApplicationEx app(argc, argv, u"TrimboTest"_s);
     app.enablePreferences(home.path() + u"/settings.ini"_s);
