@@ -15,6 +15,7 @@
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QDir>
+#include <QImage>
 #include <QLabel>
 #include <QNetworkProxy>
 #include <QProgressBar>
@@ -210,6 +211,9 @@ void TestUpdateDialogs::updatesDialogTexts()
     QCOMPARE(dialog.findChild<QCheckBox*>(u"automaticCheckBox"_s)->text(), u"Check for updates automatically"_s);
     const QString notes = dialog.findChild<QTextBrowser*>(u"releaseNotes"_s)->toHtml();
     QVERIFY2(notes.contains(u"Faster"_s), qPrintable(notes));
+    // The release notes' icons are built in.
+    for (const auto& type : {u"new"_s, u"improved"_s, u"fixed"_s})
+        QCOMPARE(QImage(u":/UpdateChecker/%1.png"_s.arg(type)).size(), QSize(16, 16));
     QVERIFY(!dialog.testAttribute(Qt::WA_QuitOnClose));
 }
 
