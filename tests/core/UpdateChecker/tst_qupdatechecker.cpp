@@ -11,6 +11,7 @@
 #include "LocalHttpServer.h"
 #include "TestHome.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -127,6 +128,7 @@ private Q_SLOTS:
     void failedAutomaticCheckShowsNothing();
     void forcedCheckOutcomes_data();
     void forcedCheckOutcomes();
+    void stopDuringStalledCheck();
     void installRunsAtTeardown_data();
     void installRunsAtTeardown();
 
@@ -146,7 +148,9 @@ void TestQUpdateChecker::initTestCase()
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
     server = std::make_unique<LocalHttpServer>(std::make_unique<QTcpServer>(), [this](QTcpSocket* socket,
                                                                                       const Request& request) {
-        if (request.path == "/broken") {
+        if (request.path == "/stall") {
+            return; // never answers
+        } else if (request.path == "/broken") {
             respond(socket, "500 Internal Server Error", {}, "oops");
         } else if (request.path == "/plain") {
             respond(socket, "200 OK", {}, "<updates/>");
@@ -385,6 +389,22 @@ void TestQUpdateChecker::forcedCheckOutcomes()
         QCOMPARE(settings()->getDateTime(u"UpdateChecker_NextCheck"_s), fakeNow); // interval 0: now
     }
     QTRY_VERIFY(!QApplication::activeModalWidget());
+}
+
+void TestQUpdateChecker::stopDuringStalledCheck()
+{
+    // Quitting while the feed server hangs: the check is given up, not waited out.
+    makeChecker("/stall");
+    QSignalSpy available(checker.get(), &QUpdateChecker::updateAvailable);
+    QSignalSpy none(checker.get(), &QUpdateChecker::updateNotAvailable);
+    checker->checkForUpdateWithDelayInMS(0);
+    QTRY_COMPARE(server->requests.size(), 1);
+    QElapsedTimer clock;
+    clock.start();
+    checker->stopAndWaitForFinished();
+    QVERIFY2(clock.elapsed() < 30000, "waited for the feed's transfer time-out");
+    QTest::qWait(50);
+    QVERIFY(available.isEmpty() && none.isEmpty());
 }
 
 void TestQUpdateChecker::installRunsAtTeardown_data()
