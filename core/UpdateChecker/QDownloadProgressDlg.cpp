@@ -196,6 +196,9 @@ bool QDownloadProgressDlg::fetch(const QString& url, qint64 limit, bool showProg
         QString message = text(u"MessageErrorConnect"_s) + u"QNetworkReply::NetworkError %1"_s.arg(raw->getError());
         if (!raw->getErrorString().isEmpty())
             message += u": "_s + raw->getErrorString();
+        // Which certificate problem, so the user can tell a broken network from an attack.
+        if (!raw->getSslErrors().isEmpty())
+            message += u" ("_s + raw->getSslErrors() + u")"_s;
         Q_EMIT progressError(message);
         return false;
     }

@@ -20,6 +20,10 @@
 #include <QNetworkProxy>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QTextBrowser>
@@ -84,6 +88,7 @@ private:
 
     std::unique_ptr<TestHome> home;
     std::unique_ptr<LocalHttpServer> server;
+    std::unique_ptr<LocalHttpServer> selfSigned;
     QHash<QByteArray, QByteArray> files;
     SigningKey maker;
     SigningKey other;
@@ -134,6 +139,23 @@ void TestUpdateDialogs::initTestCase()
                                                });
     QVERIFY(server->isListening());
 
+    // An HTTPS server whose certificate nobody vouches for, made now.
+    const QString tls = home->makeDir(u"tls"_s);
+    QVERIFY(runOpenssl(tls, {u"req"_s, u"-x509"_s, u"-newkey"_s, u"ec"_s, u"-pkeyopt"_s,
+                             u"ec_paramgen_curve:prime256v1"_s, u"-nodes"_s, u"-keyout"_s, u"self.key"_s, u"-out"_s,
+                             u"self.crt"_s, u"-days"_s, u"2"_s, u"-subj"_s, u"/CN=127.0.0.1"_s, u"-addext"_s,
+                             u"subjectAltName=IP:127.0.0.1"_s}));
+    auto configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificate(QSslCertificate(readFile(tls + u"/self.crt"_s)));
+    configuration.setPrivateKey(QSslKey(readFile(tls + u"/self.key"_s), QSsl::Ec));
+    auto tlsServer = std::make_unique<QSslServer>();
+    tlsServer->setSslConfiguration(configuration);
+    selfSigned = std::make_unique<LocalHttpServer>(std::move(tlsServer), [this](QTcpSocket* socket,
+                                                                                const Request& request) {
+        serve(socket, request);
+    });
+    QVERIFY(selfSigned->isListening());
+
     auto* installer = static_cast<UpdateInstallerLinux*>(QUpdateChecker::m_pUpdateInstaller);
     installed = home->makeDir(u"apps"_s) + u"/Trimbo.trimbo"_s;
     QVERIFY(makeBundle(installed, u"3.0.4"_s));
@@ -156,6 +178,9 @@ void TestUpdateDialogs::serve(QTcpSocket* socket, const Request& request)
         auto* timer = new QTimer(socket);
         QObject::connect(timer, &QTimer::timeout, socket, [socket] { socket->write(QByteArray(16 * 1024, 'z')); });
         timer->start(50);
+    } else if (request.path == "/cut.tar.xz") {
+        socket->write("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + QByteArray(1000, 'x'));
+        socket->disconnectFromHost();
     } else if (files.contains(request.path)) {
         respond(socket, "200 OK", {}, files.value(request.path));
     } else {
@@ -290,6 +315,10 @@ void TestUpdateDialogs::downloadOutcome_data()
                                        << connectError + u"QNetworkReply::NetworkError 203: "_s;
     QTest::addRow("archive answers 404") << QByteArray("missing.tar.xz") << int(QDownloadProgressDlg::Failed)
                                          << connectError + u"QNetworkReply::NetworkError 203: "_s;
+    QTest::addRow("download cut halfway") << QByteArray("cut.tar.xz") << int(QDownloadProgressDlg::Failed)
+                                          << connectError + u"QNetworkReply::NetworkError "_s;
+    QTest::addRow("self-signed certificate") << QByteArray("tls:good.tar.xz") << int(QDownloadProgressDlg::Failed)
+                                             << connectError + u"QNetworkReply::NetworkError 6: "_s;
     QTest::addRow("local file address") << QByteArray("file:///etc/hostname") << int(QDownloadProgressDlg::Failed)
                                         << u"The update address 'file:///etc/hostname' is not a web address."_s;
     QTest::addRow("signature of a gigabyte") << QByteArray("hugesig.tar.xz") << int(QDownloadProgressDlg::Failed)
@@ -302,7 +331,9 @@ void TestUpdateDialogs::downloadOutcome()
     QFETCH(int, result);
     QFETCH(QString, error);
 
-    const QString url = archive.startsWith("file:") ? QString::fromLatin1(archive) : archiveUrl(archive.constData());
+    QString url = archive.startsWith("file:") ? QString::fromLatin1(archive) : archiveUrl(archive.constData());
+    if (archive.startsWith("tls:"))
+        url = QString::fromLatin1(selfSigned->url("https", "/" + archive.mid(4)));
     useFeed(feed(u"linux_xz='%1'"_s.arg(url)));
     QDownloadProgressDlg dialog(checker.get(), nullptr);
     QCOMPARE(dialog.windowTitle(), u"Updating Trimbo"_s);
@@ -320,6 +351,8 @@ void TestUpdateDialogs::downloadOutcome()
     poll.start(20);
     QCOMPARE(dialog.exec(), result);
     QVERIFY2(dialog.getErrorText().startsWith(error), qPrintable(dialog.getErrorText()));
+    if (archive.startsWith("tls:"))
+        QVERIFY2(dialog.getErrorText().contains(u"self-signed"_s), qPrintable(dialog.getErrorText()));
     auto* installer = QUpdateChecker::m_pUpdateInstaller;
     if (result == QDownloadProgressDlg::InstallAndRelaunch) {
         QCOMPARE(readyStatus, u"<b>Ready to Install</b>"_s);
