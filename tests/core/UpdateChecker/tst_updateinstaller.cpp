@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -51,6 +52,7 @@ private Q_SLOTS:
     void hostileArchive();
     void installSwapsAndRelaunches();
     void moveAsideAcrossFileSystems();
+    void fullDiskWhileUnpacking();
     void elevatedScriptHoldsNoPath();
     void installWithAuthorization_data();
     void installWithAuthorization();
@@ -280,6 +282,33 @@ void TestUpdateInstaller::moveAsideAcrossFileSystems()
     const QStringList aside = entries(mountPoint).filter(u".trimbo-update-"_s);
     QCOMPARE(aside.size(), 1);
     QCOMPARE(bundleVersion(mountPoint + u'/' + aside.first() + u"/Trimbo.trimbo"_s), oldVersion);
+}
+
+void TestUpdateInstaller::fullDiskWhileUnpacking()
+{
+    if (geteuid() != 0)
+        QSKIP("mounting a tmpfs needs root");
+    const QString mountPoint = home.makeDir(u"small"_s);
+    if (!run(u"mount"_s, {u"-t"_s, u"tmpfs"_s, u"-o"_s, u"size=1m"_s, u"tmpfs"_s, mountPoint}))
+        QSKIP("cannot mount a tmpfs here");
+    const auto unmount = qScopeGuard([&] { run(u"umount"_s, {mountPoint}); });
+
+    const QString onTmpfs = mountPoint + u"/Trimbo.trimbo"_s;
+    QVERIFY(makeBundle(onTmpfs, oldVersion));
+    installer.setBundlePath(onTmpfs);
+    // 3 MB that do not compress: more than the 1 MB file system holds.
+    const QString stage = home.makeDir(u"stage"_s);
+    QVERIFY(makeBundle(stage + u"/Trimbo-9.9.9.trimbo"_s, newVersion));
+    QByteArray noise(3 * 1024 * 1024, Qt::Uninitialized);
+    QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
+    QVERIFY(writeFile(stage + u"/Trimbo-9.9.9.trimbo/share/trimbo/blob"_s, noise));
+    const QString archive = downloads + u"/big.tar.xz"_s;
+    QVERIFY(makeTarXz(archive, stage, {u"Trimbo-9.9.9.trimbo"_s}));
+    QVERIFY(writeFile(archive + u".sig"_s, sign(maker, archive)));
+
+    QVERIFY(installer.unpackUpdate(archive).isEmpty());
+    QCOMPARE(entries(mountPoint), QStringList{u"Trimbo.trimbo"_s});
+    QCOMPARE(bundleVersion(onTmpfs), oldVersion);
 }
 
 void TestUpdateInstaller::elevatedScriptHoldsNoPath()
