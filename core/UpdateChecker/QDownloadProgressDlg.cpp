@@ -82,6 +82,7 @@ QDownloadProgressDlg::QDownloadProgressDlg(QUpdateChecker* checker, QWidget* par
     setAttribute(Qt::WA_QuitOnClose, false);
     const auto* installer = QUpdateChecker::m_pUpdateInstaller;
     packaged = installer && installer->isPackagedInstallation();
+    replaceable = installer && installer->canReplaceInstallation();
     setupUI();
     connect(this, &QDownloadProgressDlg::progressUnpacking, this, &QDownloadProgressDlg::slotStatusUnpacking,
             Qt::QueuedConnection);
@@ -210,12 +211,12 @@ bool QDownloadProgressDlg::fetch(const QString& url, qint64 limit, bool showProg
 void QDownloadProgressDlg::downloadThread()
 {
     auto* update = checker->getUpdate();
-    if (!packaged)
-        downloadUpdate(update->downloadUrl());
-    else if (update->packageUrl().isEmpty())
+    if (packaged && !update->packageUrl().isEmpty())
+        downloadPackage(update->packageUrl());
+    else if (packaged || !replaceable)
         Q_EMIT progressOpenProductPage();
     else
-        downloadPackage(update->packageUrl());
+        downloadUpdate(update->downloadUrl());
 }
 
 void QDownloadProgressDlg::downloadUpdate(const QString& url)

@@ -24,7 +24,9 @@ class logger;
 /// Downloads the update archive and its signature on a worker thread, has
 /// the installer verify and unpack it, and offers "Install and Relaunch".
 /// An installation that the package manager owns gets the package saved to
-/// the Downloads folder instead (or the product page when the feed has none).
+/// the Downloads folder instead (or the product page when the feed has none);
+/// an installation the updater may not replace (such as one in /usr/local)
+/// gets the product page.
 class QDownloadProgressDlg : public QDialogEx
 {
     Q_OBJECT
@@ -83,6 +85,7 @@ private:
     QUpdateChecker* checker;
     QString errorText;
     bool packaged = false;
+    bool replaceable = true;
     QFileDownloader* downloader = nullptr;
     std::mutex downloaderMutex;
     QProgressBar* progressBar = nullptr;

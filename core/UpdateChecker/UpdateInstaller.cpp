@@ -17,6 +17,11 @@ bool UpdateInstaller::supportsXZ() const
     return false;
 }
 
+bool UpdateInstaller::canReplaceInstallation() const
+{
+    return true;
+}
+
 bool UpdateInstaller::isPackagedInstallation() const
 {
     return false;

@@ -37,6 +37,8 @@ public:
     virtual bool supportsXZ() const;
     /// The data carries a valid signature of the maker (detached, base64).
     virtual bool verifyDownload(const QByteArray& data, const QByteArray& signature) const;
+    /// The running installation is one the installer may replace.
+    virtual bool canReplaceInstallation() const;
     /// The installation belongs to the system's package manager, which updates it.
     virtual bool isPackagedInstallation() const;
 

@@ -17,6 +17,7 @@ public:
     bool requiresUnpacking() const override;
     bool supportsXZ() const override;
     bool verifyDownload(const QByteArray& data, const QByteArray& signature) const override;
+    bool canReplaceInstallation() const override { return checkIsReplaceableBundle(bundlePath); }
     /// dpkg-query knows the bundle's bin/trimbo.
     bool isPackagedInstallation() const override;
 

@@ -78,7 +78,7 @@ private Q_SLOTS:
     void downloadOutcome();
     void progressAndCancel();
     void packagedInstallationSavesPackage();
-    void packagedWithoutPackageOpensProductPage();
+    void productPageWhenNotSelfUpdating();
 
 private:
     void serve(QTcpSocket* socket, const Request& request);
@@ -410,13 +410,25 @@ void TestUpdateDialogs::packagedInstallationSavesPackage()
     QVERIFY(!QFileInfo::exists(home->path() + u"/Fetched/forged.deb"_s));
 }
 
-void TestUpdateDialogs::packagedWithoutPackageOpensProductPage()
+void TestUpdateDialogs::productPageWhenNotSelfUpdating()
 {
     fakePackaged(true);
     QDownloadProgressDlg dialog(checker.get(), nullptr);
     QCOMPARE(dialog.exec(), int(QDownloadProgressDlg::Cancelled));
     QCOMPARE(urls.opened, QList<QUrl>{QUrl(QUpdateChecker::productPageUrl())});
     QVERIFY(!QUpdateChecker::m_pUpdateInstaller->hasInstallSource());
+
+    // Nor is anything downloaded for a prefix the updater may not swap out, such as /usr/local.
+    fakePackaged(false);
+    urls.opened.clear();
+    auto* installer = static_cast<UpdateInstallerLinux*>(QUpdateChecker::m_pUpdateInstaller);
+    const QString prefix = home->makeDir(u"local"_s);
+    QVERIFY(makeBundle(prefix, u"3.0.4"_s));
+    installer->setBundlePath(prefix);
+    const auto restore = qScopeGuard([&] { installer->setBundlePath(installed); });
+    QDownloadProgressDlg other(checker.get(), nullptr);
+    QCOMPARE(other.exec(), int(QDownloadProgressDlg::Cancelled));
+    QCOMPARE(urls.opened, QList<QUrl>{QUrl(QUpdateChecker::productPageUrl())});
 }
 
 int main(int argc, char** argv)
