@@ -60,6 +60,15 @@ private Q_SLOTS:
     void onlyBundleFoldersAreReplaced();
 
 private:
+    /// A tmpfs of that size on ~/<name>; empty when it cannot be mounted.
+    QString mountTmpfs(const QString& name, const QString& size) const
+    {
+        const QString mountPoint = home.makeDir(name);
+        if (geteuid() != 0
+            || !run(u"mount"_s, {u"-t"_s, u"tmpfs"_s, u"-o"_s, u"size="_s + size, u"tmpfs"_s, mountPoint}))
+            return {};
+        return mountPoint;
+    }
     QString makeArchive(const QString& name, const QString& topLevel, const SigningKey& key);
     QString signRaw(const QString& name, const QByteArray& tarXz);
     QString launchLog() const { return home.path() + u"/launch.log"_s; }
@@ -262,11 +271,9 @@ void TestUpdateInstaller::installSwapsAndRelaunches()
 
 void TestUpdateInstaller::moveAsideAcrossFileSystems()
 {
-    if (geteuid() != 0)
-        QSKIP("mounting a tmpfs needs root");
-    const QString mountPoint = home.makeDir(u"mnt"_s);
-    if (!run(u"mount"_s, {u"-t"_s, u"tmpfs"_s, u"-o"_s, u"size=16m"_s, u"tmpfs"_s, mountPoint}))
-        QSKIP("cannot mount a tmpfs here");
+    const QString mountPoint = mountTmpfs(u"mnt"_s, u"16m"_s);
+    if (mountPoint.isEmpty())
+        QSKIP("cannot mount a tmpfs here (needs root)");
     const auto unmount = qScopeGuard([&] { run(u"umount"_s, {mountPoint}); });
 
     const QString onTmpfs = mountPoint + u"/Trimbo.trimbo"_s;
@@ -286,11 +293,9 @@ void TestUpdateInstaller::moveAsideAcrossFileSystems()
 
 void TestUpdateInstaller::fullDiskWhileUnpacking()
 {
-    if (geteuid() != 0)
-        QSKIP("mounting a tmpfs needs root");
-    const QString mountPoint = home.makeDir(u"small"_s);
-    if (!run(u"mount"_s, {u"-t"_s, u"tmpfs"_s, u"-o"_s, u"size=1m"_s, u"tmpfs"_s, mountPoint}))
-        QSKIP("cannot mount a tmpfs here");
+    const QString mountPoint = mountTmpfs(u"small"_s, u"1m"_s);
+    if (mountPoint.isEmpty())
+        QSKIP("cannot mount a tmpfs here (needs root)");
     const auto unmount = qScopeGuard([&] { run(u"umount"_s, {mountPoint}); });
 
     const QString onTmpfs = mountPoint + u"/Trimbo.trimbo"_s;
