@@ -356,6 +356,10 @@ void QDownloadProgressDlg::slotReject()
     cancel = true;
     abortDownload();
     worker->wait();
+    // Closed at "Ready to Install": the unpacked update is not kept beside the installation.
+    auto* installer = QUpdateChecker::m_pUpdateInstaller;
+    if (installer && !installer->isPending())
+        installer->discardInstallSource();
     done(Cancelled);
 }
 

@@ -26,6 +26,8 @@ public:
     void setTemporaryInstall(bool value) { temporaryInstall = value; }
     bool isTemporaryInstall() const { return temporaryInstall; }
 
+    /// Forgets an unpacked update the user did not install, and removes it.
+    virtual void discardInstallSource() { installSource.clear(); }
     /// The path of the unpacked, verified bundle; empty on failure.
     virtual QString unpackUpdate(const QString& archivePath) const;
     /// Replaces the running installation with the install source and starts

@@ -204,6 +204,16 @@ QString UpdateInstallerLinux::unpackUpdate(const QString& archivePath) const
     return bundle;
 }
 
+void UpdateInstallerLinux::discardInstallSource()
+{
+    // Only a folder this installer made for unpacking.
+    const QString folder = parentOf(installSource);
+    const QString name = QFileInfo(folder).fileName();
+    if (!installSource.isEmpty() && (name.startsWith(u".trimbo-update-"_s) || name.startsWith(u"trimbo-update-"_s)))
+        FileSystemHelpers::RemoveDirectoryRecursive(folder);
+    installSource.clear();
+}
+
 bool UpdateInstallerLinux::install()
 {
     lastError.clear();

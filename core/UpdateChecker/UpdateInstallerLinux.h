@@ -14,6 +14,7 @@ public:
 
     QString unpackUpdate(const QString& archivePath) const override;
     bool install() override;
+    void discardInstallSource() override;
     bool requiresUnpacking() const override;
     bool supportsXZ() const override;
     bool verifyDownload(const QByteArray& data, const QByteArray& signature) const override;

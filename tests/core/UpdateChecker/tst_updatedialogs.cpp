@@ -77,6 +77,7 @@ private Q_SLOTS:
     void downloadOutcome_data();
     void downloadOutcome();
     void progressAndCancel();
+    void closedWhenReady();
     void packagedInstallationSavesPackage();
     void productPageWhenNotSelfUpdating();
 
@@ -379,6 +380,22 @@ void TestUpdateDialogs::progressAndCancel()
     QCOMPARE(dialog.result(), int(QDownloadProgressDlg::Cancelled));
     QVERIFY(!dialog.isVisible());
     QVERIFY(!QUpdateChecker::m_pUpdateInstaller->hasInstallSource());
+}
+
+void TestUpdateDialogs::closedWhenReady()
+{
+    QDownloadProgressDlg dialog(checker.get(), nullptr);
+    dialog.show();
+    auto* install = dialog.findChild<QPushButton*>(u"installButton"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(install->isVisible(), 10000);
+    const QString unpacked = QUpdateChecker::m_pUpdateInstaller->getInstallSource();
+    QVERIFY(QFileInfo(unpacked).isDir());
+    dialog.close();
+    QCOMPARE(dialog.result(), int(QDownloadProgressDlg::Cancelled));
+    QVERIFY(!QUpdateChecker::m_pUpdateInstaller->hasInstallSource());
+    // The unpack folder beside the installation is gone, the installation stays.
+    QVERIFY(!QFileInfo::exists(QFileInfo(unpacked).absolutePath()));
+    QCOMPARE(bundleVersion(installed), u"3.0.4"_s);
 }
 
 void TestUpdateDialogs::packagedInstallationSavesPackage()
