@@ -162,7 +162,8 @@ void QUpdateChecker::sheduleNextCheck()
 void QUpdateChecker::startTimerForInterval()
 {
     if (interval != 0)
-        checkForUpdateWithDelayInMS(interval * msPerHour);
+        checkForUpdateWithDelayInMS(static_cast<int>(
+            std::min<qint64>(qint64(interval) * msPerHour, std::numeric_limits<int>::max())));
 }
 
 void QUpdateChecker::remindLater()

@@ -63,7 +63,9 @@ bool UpdateArchive::checkMemberName(const QString& name, QString& topLevel)
     if (name.startsWith(u'/'))
         return false;
     const QStringList parts = nameParts(name);
-    if (parts.isEmpty() || parts.contains(u".."_s))
+    if (parts.isEmpty())
+        return !name.isEmpty(); // "./": the unpack folder itself
+    if (parts.contains(u".."_s))
         return false;
     if (topLevel.isEmpty())
         topLevel = parts.first();

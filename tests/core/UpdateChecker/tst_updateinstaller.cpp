@@ -69,7 +69,9 @@ private:
             return {};
         return mountPoint;
     }
-    QString makeArchive(const QString& name, const QString& topLevel, const SigningKey& key);
+    /// The bundle as the archive's top-level folder, or packed as member (such as ".").
+    QString makeArchive(const QString& name, const QString& topLevel, const SigningKey& key,
+                        const QString& member = {});
     QString signRaw(const QString& name, const QByteArray& tarXz);
     QString launchLog() const { return home.path() + u"/launch.log"_s; }
     /// Waits for the stand-in bin/trimbo to have started once.
@@ -110,13 +112,15 @@ void TestUpdateInstaller::init()
     installer.setTemporaryInstall(false);
 }
 
-QString TestUpdateInstaller::makeArchive(const QString& name, const QString& topLevel, const SigningKey& key)
+QString TestUpdateInstaller::makeArchive(const QString& name, const QString& topLevel, const SigningKey& key,
+                                         const QString& member)
 {
     const QString stage = home.makeDir(u"stage"_s);
     if (!makeBundle(stage + u'/' + topLevel, newVersion))
         return {};
     const QString archive = downloads + u'/' + name;
-    if (!makeTarXz(archive, stage, {topLevel}) || !writeFile(archive + u".sig"_s, sign(key, archive)))
+    if (!makeTarXz(archive, stage, {member.isEmpty() ? topLevel : member})
+        || !writeFile(archive + u".sig"_s, sign(key, archive)))
         return {};
     return archive;
 }
@@ -146,6 +150,7 @@ void TestUpdateInstaller::unpackVerifies_data()
     QTest::addColumn<bool>("accepted");
 
     QTest::addRow("signed by the maker") << u""_s << u"Trimbo-9.9.9.trimbo"_s << true;
+    QTest::addRow("packed from its parent folder (./ names)") << u"dot"_s << u"Trimbo-9.9.9.trimbo"_s << true;
     QTest::addRow("tampered archive") << u"tamper"_s << u"Trimbo-9.9.9.trimbo"_s << false;
     QTest::addRow("missing signature") << u"no-signature"_s << u"Trimbo-9.9.9.trimbo"_s << false;
     QTest::addRow("signed by another key") << u"other-key"_s << u"Trimbo-9.9.9.trimbo"_s << false;
@@ -160,7 +165,8 @@ void TestUpdateInstaller::unpackVerifies()
     QFETCH(QString, topLevel);
     QFETCH(bool, accepted);
 
-    const QString archive = makeArchive(u"update.tar.xz"_s, topLevel, damage == "other-key"_L1 ? other : maker);
+    const QString archive = makeArchive(u"update.tar.xz"_s, topLevel, damage == "other-key"_L1 ? other : maker,
+                                        damage == "dot"_L1 ? u"."_s : QString());
     QVERIFY(!archive.isEmpty());
     if (damage == "tamper"_L1) {
         QFile file(archive);
