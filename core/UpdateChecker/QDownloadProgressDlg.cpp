@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QNetworkReply>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -157,7 +158,7 @@ void QDownloadProgressDlg::setupUI()
     setFixedSize(fixedWidth, height());
 }
 
-bool QDownloadProgressDlg::fetch(const QString& url, qint64 limit, bool showProgress, QByteArray& body)
+bool QDownloadProgressDlg::fetch(const QString& url, qint64 limit, Part part, QByteArray& body)
 {
     // The feed names web addresses only; Qt would also read file: and data: ones.
     const QString scheme = QUrl(url, QUrl::TolerantMode).scheme();
@@ -174,7 +175,7 @@ bool QDownloadProgressDlg::fetch(const QString& url, qint64 limit, bool showProg
             raw->abort();
         }
     });
-    if (showProgress)
+    if (part == Part::Payload)
         connect(raw, &QFileDownloader::downloadProgress, this, &QDownloadProgressDlg::slotDownloadProgress);
     {
         std::lock_guard lock(downloaderMutex);
@@ -192,6 +193,10 @@ bool QDownloadProgressDlg::fetch(const QString& url, qint64 limit, bool showProg
     if (tooLarge) {
         Q_EMIT progressError(u"The download of %1 is larger than %2 bytes."_s.arg(url).arg(limit));
         return false;
+    }
+    if (part == Part::Signature && raw->getError() == QNetworkReply::ContentNotFoundError) {
+        body.clear();
+        return true;
     }
     if (raw->getError() != 0) {
         QString message = text(u"MessageErrorConnect"_s) + u"QNetworkReply::NetworkError %1"_s.arg(raw->getError());
@@ -222,8 +227,8 @@ void QDownloadProgressDlg::downloadThread()
 void QDownloadProgressDlg::downloadUpdate(const QString& url)
 {
     QByteArray archive, signature;
-    if (!fetch(url, maxArchiveSize, true, archive)
-        || !fetch(url + u".sig"_s, UpdateSignature::maxSignatureFileSize, false, signature))
+    if (!fetch(url, maxArchiveSize, Part::Payload, archive)
+        || !fetch(url + u".sig"_s, UpdateSignature::maxSignatureFileSize, Part::Signature, signature))
         return;
     auto* installer = QUpdateChecker::m_pUpdateInstaller;
     if (logger)
@@ -242,7 +247,9 @@ void QDownloadProgressDlg::downloadUpdate(const QString& url)
     const QString path = QDir::toNativeSeparators(folder.filePath(fileName));
     UpdateLog::write(logger, info, fmt::format("UpdateChecker: downloadFullPath is '{}'", utf8(path)));
     const auto mode = QIODevice::ReadWrite | QIODevice::Truncate;
-    if (!writeNewFile(path, archive, mode) || !writeNewFile(path + u".sig"_s, signature, mode)) {
+    // A missing signature stays missing: unpacking then refuses the archive.
+    if (!writeNewFile(path, archive, mode)
+        || (!signature.isEmpty() && !writeNewFile(path + u".sig"_s, signature, mode))) {
         Q_EMIT progressError(u"Unable to open file '%1'"_s.arg(path));
         return;
     }
@@ -267,8 +274,8 @@ void QDownloadProgressDlg::downloadUpdate(const QString& url)
 void QDownloadProgressDlg::downloadPackage(const QString& url)
 {
     QByteArray package, signature;
-    if (!fetch(url, maxArchiveSize, true, package)
-        || !fetch(url + u".sig"_s, UpdateSignature::maxSignatureFileSize, false, signature))
+    if (!fetch(url, maxArchiveSize, Part::Payload, package)
+        || !fetch(url + u".sig"_s, UpdateSignature::maxSignatureFileSize, Part::Signature, signature))
         return;
     // The user installs it as administrator, trusting it came from us.
     if (!QUpdateChecker::m_pUpdateInstaller->verifyDownload(package, signature)) {

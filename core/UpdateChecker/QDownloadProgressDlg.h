@@ -73,9 +73,12 @@ private:
     void downloadThread();
     void downloadUpdate(const QString& url);
     void downloadPackage(const QString& url);
+    /// The archive or package, with progress shown; or its detached signature,
+    /// which may be missing (an empty body), so that verification refuses it.
+    enum class Part { Payload, Signature };
     /// The body of the URL, at most limit bytes; false with progressError sent
     /// (or cancelled) otherwise.
-    bool fetch(const QString& url, qint64 limit, bool showProgress, QByteArray& body);
+    bool fetch(const QString& url, qint64 limit, Part part, QByteArray& body);
     bool verifyAndKeep(const QByteArray& body, const QByteArray& signature) const;
     /// Asks the running download, on the worker's thread, to stop.
     void abortDownload();

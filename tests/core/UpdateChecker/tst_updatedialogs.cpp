@@ -313,7 +313,7 @@ void TestUpdateDialogs::downloadOutcome_data()
     QTest::addRow("no .trimbo folder") << QByteArray("notrimbo.tar.xz") << int(QDownloadProgressDlg::Failed)
                                        << u"unpackUpdate failed"_s;
     QTest::addRow("missing signature") << QByteArray("unsigned.tar.xz") << int(QDownloadProgressDlg::Failed)
-                                       << connectError + u"QNetworkReply::NetworkError 203: "_s;
+                                       << u"unpackUpdate failed"_s;
     QTest::addRow("archive answers 404") << QByteArray("missing.tar.xz") << int(QDownloadProgressDlg::Failed)
                                          << connectError + u"QNetworkReply::NetworkError 203: "_s;
     QTest::addRow("download cut halfway") << QByteArray("cut.tar.xz") << int(QDownloadProgressDlg::Failed)
