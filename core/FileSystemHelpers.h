@@ -54,6 +54,8 @@ public:
 
     /// The home folder, native separators.
     static QString GetHomePath();
+    /// The user's downloads folder: XDG_DOWNLOAD_DIR of user-dirs.dirs, else ~/Downloads.
+    static QString getDownloadsPath();
     /// Bytes available to the user on the volume of the path; 0 when unknown.
     static qint64 getFreeTotalSpace(const QString& path);
     static qint64 getFileSize(const QString& path);

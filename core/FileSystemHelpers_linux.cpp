@@ -6,6 +6,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <cstdio>
@@ -96,4 +97,27 @@ bool FileSystemHelpers::checkIsOnKernelFileSystem(int fd)
     default:
         return false;
     }
+}
+
+QString FileSystemHelpers::getDownloadsPath()
+{
+    const QString home = QDir::homePath();
+    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (!QDir::isAbsolutePath(config))
+        config = home + u"/.config"_s;
+    // XDG_DOWNLOAD_DIR="$HOME/Downloads" or an absolute path, as xdg-user-dirs writes it.
+    static const QRegularExpression line(uR"re(^\s*XDG_DOWNLOAD_DIR\s*=\s*"([^"]*)"\s*$)re"_s);
+    const QByteArray dirs = readSmallRegularFile(config + u"/user-dirs.dirs"_s, 64 * 1024);
+    for (const QByteArray& text : dirs.split('\n')) {
+        const auto match = line.match(QString::fromUtf8(text).trimmed());
+        if (!match.hasMatch())
+            continue;
+        QString value = match.captured(1);
+        if (value.startsWith(u"$HOME"_s))
+            value = home + value.mid(5);
+        // "$HOME/" alone means the home folder itself; anything relative is ignored.
+        if (QDir::isAbsolutePath(value))
+            return QDir::cleanPath(value);
+    }
+    return home + u"/Downloads"_s;
 }

@@ -22,7 +22,13 @@ QApplicationExSingle::QApplicationExSingle(int& argc, char** argv, const QString
         listenAsFirstCopy(serverPath);
 }
 
-QApplicationExSingle::~QApplicationExSingle() = default;
+QApplicationExSingle::~QApplicationExSingle()
+{
+    // Stop answering before the base relaunches an updated copy, which would
+    // otherwise find this one and exit as the second instance.
+    delete instanceServer;
+    instanceServer = nullptr;
+}
 
 bool QApplicationExSingle::isSecondInstance() const
 {

@@ -10,6 +10,7 @@
 #include "browsers/RunningPrograms.h"
 #include "core/AppSettings.h"
 #include "core/QMessageBoxLocalized.h"
+#include "core/UpdateChecker/QUpdateChecker.h"
 #include "core/WindowHelpers.h"
 #include "ui/AboutDialog.h"
 #include "ui/CommandLineDialog.h"
@@ -36,11 +37,9 @@ enum Page { ProfilesPage = 0, LogPage = 1 };
 
 const QString windowTitleText = u"Trimbo"_s;
 
-// This build has no update checker, so the application offers none. Once
-// QApplicationEx::enableUpdateChecker() exists, its checker takes this place.
-bool checkHasUpdateChecker()
+QUpdateChecker* getUpdateChecker()
 {
-    return false;
+    return TrimboApp::instance()->updateChecker();
 }
 
 } // namespace
@@ -408,20 +407,25 @@ void MainWindow::slotCommandLineHelp()
     dialog.exec();
 }
 
-// This build has no update checker, so the application offers none:
-// enableUpdateChecker() with QUpdateChecker::defaultFeedUrl(), the name, the
-// version and the window icon twice belongs here, followed by
-// updateAvailable -> slotNewVersionAvailable, quiet automatic checks
-// (disableAutoShowDialog/Message(true)), a first check after 1 s, and
-// checkForUpdate(false, 24) when "UpdateChecker_Auto" is 1.
+// Automatic checks stay quiet: a newer version shows as the notice only.
 void MainWindow::startUpdateChecker()
 {
+    auto* checker = TrimboApp::instance()->enableUpdateChecker(
+        this, QUpdateChecker::defaultFeedUrl(), TrimboApp::applicationDisplayName(), TrimboApp::versionString(),
+        windowIcon(), windowIcon());
+    if (checker == nullptr)
+        return;
+    connect(checker, &QUpdateChecker::updateAvailable, this, &MainWindow::slotNewVersionAvailable);
+    checker->disableAutoShowDialog(true);
+    checker->disableAutoShowMessage(true);
+    checker->m_nFirstCheckDelaySec = 1;
+    if (getSettings()->getInt(u"UpdateChecker_Auto"_s) == 1)
+        checker->checkForUpdate(false, 24);
 }
 
-// Without an update checker there is no newer version to announce.
 void MainWindow::slotNewVersionAvailable()
 {
-    if (!checkHasUpdateChecker())
+    if (getUpdateChecker() == nullptr)
         return;
     updateNotice->setText(u"<a href=\"update\">A new version is available</a>"_s);
     updateNotice->show();
@@ -429,12 +433,15 @@ void MainWindow::slotNewVersionAvailable()
             Qt::UniqueConnection);
 }
 
-// A forced check, shown to the user, once an update checker exists:
-// disableAutoShowDialog(false), disableAutoShowMessage(false), checkForUpdate(true, 0).
+// A forced check whose outcome the user sees: the update dialog or a message.
 void MainWindow::slotCheckUpdates()
 {
-    if (!checkHasUpdateChecker())
+    auto* checker = getUpdateChecker();
+    if (checker == nullptr)
         return;
+    checker->disableAutoShowDialog(false);
+    checker->disableAutoShowMessage(false);
+    checker->checkForUpdate(true, 0);
 }
 
 void MainWindow::warnIfSettingsUnsaved()

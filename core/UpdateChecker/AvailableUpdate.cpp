@@ -80,6 +80,7 @@ void AvailableUpdate::setLogger(std::shared_ptr<spdlog::logger> newLogger)
 bool AvailableUpdate::fromXML(const QByteArray& feed)
 {
     m_downloadUrl.clear();
+    m_packageUrl.clear();
     versions.clear();
     runningVersion = checker ? checker->getApplicationVersion() : QString();
     today = QDate::currentDate();
@@ -125,6 +126,7 @@ void AvailableUpdate::readVersions(const tinyxml2::XMLElement* history, const ti
             break;
         if (m_downloadUrl.isEmpty()) {
             m_downloadUrl = getDownloadUrl(download, attribute(version, "legacy"), logger);
+            m_packageUrl = attribute(download, (QUpdateChecker::feedPlatformName() + u"_deb"_s).toUtf8().constData());
             UpdateLog::write(logger, info, fmt::format("UpdateChecker: download url is {}", utf8(m_downloadUrl)));
         }
         if (isCurrentSystemInList(attribute(version, "unsupported"))) {

@@ -48,6 +48,9 @@ public:
     QString toHTML() const;
     /// The archive to download for this system; empty when the feed names none.
     QString downloadUrl() const { return m_downloadUrl; }
+    /// The system package (the "<platform>_deb" attribute) for installations
+    /// that the package manager updates; empty when the feed names none.
+    QString packageUrl() const { return m_packageUrl; }
     /// Newest first.
     const std::vector<UpdateVersionEntry>& getVersions() const { return versions; }
 
@@ -60,6 +63,7 @@ private:
 
     std::shared_ptr<spdlog::logger> logger;
     QString m_downloadUrl;
+    QString m_packageUrl;
     std::vector<UpdateVersionEntry> versions;
     QUpdateChecker* checker;
     QString runningVersion;

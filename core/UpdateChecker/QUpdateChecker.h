@@ -1,14 +1,35 @@
 #pragma once
 
+#include <QDateTime>
+#include <QFuture>
+#include <QIcon>
+#include <QMainWindow>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QWidget>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
 
 class AppLocale;
 class AppSettings;
+class AvailableUpdate;
+class QFileDownloader;
 class QMainWindow;
+class QTimer;
+class QWidget;
 class UpdateInstaller;
 
-/// Looks for new versions of the application in the maker's update feed.
+namespace spdlog {
+class logger;
+}
+
+/// Looks for new versions of the application in the maker's update feed:
+/// on a schedule or on request, on a worker thread, remembering the user's
+/// answers in the settings store, and runs the update dialogs.
 class QUpdateChecker : public QObject
 {
     Q_OBJECT
@@ -18,11 +39,51 @@ public:
                    AppSettings* settings, AppLocale* locale, QObject* parent, QMainWindow* mainWindow);
     ~QUpdateChecker() override;
 
+    /// Schedules a check; a forced one forgets the stored schedule and skipped version.
+    void checkForUpdate(bool force, unsigned hours);
+    void checkForUpdateWithDelayInMS(int ms);
+    void disableAutoShowDialog(bool disable) { autoShowDialog = !disable; }
+    void disableAutoShowMessage(bool disable) { autoShowMessage = !disable; }
+    bool isCheckOnStartup() const;
+    void setCheckOnStartup(bool check);
+    void setUpdateAgentAdditionalInfo(const QString& info);
+
+    void remindLater();
+    void skipCurrentVersion();
+    void restartTimer();
+    void reset();
+    /// The next automatic check is due interval hours from now.
+    void sheduleNextCheck();
+    /// The stored next check when it lies ahead, else invalid (and stored so).
+    QDateTime getNextCheckTime();
+
+    void showUpdateDialog(QWidget* parent);
+    /// "Install and Relaunch": the install runs when the application has quit.
+    void quitAndUpdate();
+    void installUpdateIfNeeded();
+    void stopAndWaitForFinished();
+
+    void setLogger(std::shared_ptr<spdlog::logger> newLogger) { logger = std::move(newLogger); }
+    std::shared_ptr<spdlog::logger> getLogger() const { return logger; }
+    void setApplicationIcon(const QIcon& icon) { applicationIcon = icon; }
+    void setSecondIcon(const QIcon& icon) { secondIcon = icon; }
+    QIcon getApplicationIcon() const { return applicationIcon; }
+    /// Time source of the schedule, replaceable so the schedule can be followed without waiting.
+    void setClock(std::function<QDateTime()> newClock) { clock = std::move(newClock); }
+
     QString getFeedUrl() const { return feedUrl; }
+    void setFeedUrl(const QString& url) { feedUrl = url; }
     QString getApplicationName() const { return applicationName; }
     /// The running version, compared with the feed's versions.
     QString getApplicationVersion() const { return applicationVersion; }
+    QString getUserAgent() const { return userAgent; }
     AppLocale* getLocale() const { return locale; }
+    AppSettings* getSettings() const { return settings; }
+    AvailableUpdate* getUpdate() const { return update.get(); }
+    const QTimer* getTimer() const { return timer; }
+    /// The update dialog or message box now open, if any.
+    QWidget* getCurrentDialog() const { return currentDialog; }
+    int getInterval() const { return interval; }
 
     /// The major version of the running system ("12" for Debian 12.5), "unknown" when it has none.
     static QString currentOSVersion();
@@ -30,15 +91,64 @@ public:
     static QString feedPlatformName();
     /// https://<host>/update/trimbo.xml.gz, the host fixed at configure time.
     static QString defaultFeedUrl();
+    /// The product's page on the same host, for installations the updater cannot replace.
+    static QString productPageUrl();
 
     /// The platform installer, created at program start.
     static UpdateInstaller* m_pUpdateInstaller;
 
+    /// Delay of the first check of a run.
+    int m_nFirstCheckDelaySec = 0;
+
+    /// The largest decompressed feed read.
+    static constexpr qint64 maxFeedSize = 16 * 1024 * 1024;
+
+Q_SIGNALS:
+    void updateAvailable(const QString& latestVersion);
+    void updateNotAvailable(int nReason, int nNetworkError, const QString& extendedErrorMessage);
+
+public Q_SLOTS:
+    void slotCheckForUpdate();
+    void slotUpdateAvailable(const QString& latestVersion);
+    void slotUpdateNotAvailable(int nReason, int nNetworkError, const QString& extendedErrorMessage);
+    void slotShowErrorMessage(const QString& errMsg, const QString& informativeText, const QIcon& customIcon);
+
 private:
-    QString feedUrl;
-    QString applicationName;
-    QString applicationVersion;
+    void updateCheckThread();
+    int readFeed(QFileDownloader& downloader);
+    void startTimerForInterval();
+    void log(int level, const std::string& text) const;
+    QDateTime now() const { return clock(); }
+
+    std::shared_ptr<spdlog::logger> logger;
+    bool autoShowDialog = true;
+    bool autoShowMessage = true;
+    bool firstCall = true;
+    bool userInitiated = false;
+    bool remindLaterMark = false;
+    QPointer<QWidget> currentDialog;
+    QTimer* timer;
     AppSettings* settings;
     AppLocale* locale;
-    QMainWindow* mainWindow;
+    // Windows come and go (tests make many); the checker lives on in the application.
+    QPointer<QMainWindow> mainWindow;
+    QIcon applicationIcon;
+    QIcon secondIcon;
+    QString applicationName;
+    QString feedUrl;
+    QDateTime feedTimeStamp;
+    QByteArray cachedFeed;
+    QString userAgent;
+    QString baseUserAgent;
+    QString applicationVersion;
+    QString skippedVersion;
+    int interval = 0;
+    QDateTime nextCheck;
+    QFuture<void> checkTask;
+    std::atomic<bool> cancel = false;
+    std::unique_ptr<AvailableUpdate> update;
+    std::function<QDateTime()> clock = [] { return QDateTime::currentDateTime(); };
+    // The feed download of the running check, so that stopping can abort it.
+    std::mutex runningDownloadMutex;
+    QFileDownloader* runningDownload = nullptr;
 };

@@ -36,7 +36,9 @@ bool build(const TestHome& home, Home& paths, int largeDatabaseMb)
     paths.portable = home.makeDir(u"Portable/profile"_s);
     ok &= SqliteFixture::createFragmented(paths.portable + u"/places.sqlite"_s, 100);
     ok &= home.writeFile(u".config/quellix/Trimbo.conf"_s,
-                         "[General]\nCustomProfiles=\"\\t" + paths.portable.toUtf8() + "\"\n");
+                         "[General]\nCustomProfiles=\"\\t" + paths.portable.toUtf8() + "\"\n"
+                         // No automatic update check: the tests never reach the real feed.
+                         "UpdateChecker_Auto=0\n");
     return ok;
 }
 

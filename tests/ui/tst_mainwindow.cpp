@@ -4,10 +4,13 @@
 #include "browsers/BrowserProfile.h"
 #include "browsers/BrowsersList.h"
 #include "core/AppSettings.h"
+#include "core/UpdateChecker/QUpdateChecker.h"
 #include "ui/LogView.h"
 #include "ui/MainWindow.h"
 #include "ui/ProfilesTree.h"
 
+#include "CompressionFixture.h"
+#include "LocalHttpServer.h"
 #include "SqliteFixture.h"
 #include "TestHome.h"
 #include "TrimboProcess.h"
@@ -17,6 +20,9 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
+#include <QMessageBox>
+#include <QNetworkProxy>
+#include <QTimer>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -26,6 +32,15 @@
 #include <memory>
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+QNetworkProxy deadProxy()
+{
+    return QNetworkProxy(QNetworkProxy::HttpProxy, u"127.0.0.1"_s, 1);
+}
+
+} // namespace
 
 namespace {
 
@@ -82,7 +97,7 @@ private Q_SLOTS:
     void checkFolderWithoutDatabases();
     void checkRemoveCustomProfile();
     void checkDialogs();
-    void checkUpdateActionsWithoutChecker();
+    void checkUpdateActions();
 
 private:
     ProfilesTree* tree() const { return window->findChild<ProfilesTree*>(u"profilesTree"_s); }
@@ -389,14 +404,45 @@ void tst_MainWindow::checkDialogs()
     QVERIFY(usage.contains(u"trimbo /Chrome:Default /Firefox:default-release"_s));
 }
 
-// This build has no update checker: the notice stays hidden and the actions do nothing.
-void tst_MainWindow::checkUpdateActionsWithoutChecker()
+// The notice appears on a newer version; its link and "Check for updates..."
+// run a forced check whose outcome is shown (here: up to date, from a local feed).
+void tst_MainWindow::checkUpdateActions()
 {
+    auto* const checker = TrimboApp::instance()->updateChecker();
+    QVERIFY(checker != nullptr);
+    QVERIFY(!checker->getTimer()->isActive()); // automatic checks are off in the fixture
+    LocalHttpServer feed(std::make_unique<QTcpServer>(), [](QTcpSocket* socket, const Request&) {
+        respond(socket, "200 OK", {},
+                CompressionFixture::gzip("<updates><download/><history><version name='3.0.4' date='1.1.2026'/>"
+                                         "</history></updates>"));
+    });
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+    const auto restoreProxy = qScopeGuard([] { QNetworkProxy::setApplicationProxy(deadProxy()); });
+    checker->setFeedUrl(feed.httpUrl("/update/trimbo.xml.gz"));
+
     auto* const notice = window->findChild<QLabel*>(u"updateNotice"_s);
-    window->slotNewVersionAvailable();
-    action(u"checkUpdatesAction"_s)->trigger();
     QVERIFY(notice->isHidden());
-    QVERIFY(QApplication::activeModalWidget() == nullptr);
+    Q_EMIT checker->updateAvailable(u"9.9.9"_s);
+    QTRY_VERIFY(notice->isVisible());
+    QCOMPARE(notice->text(), u"<a href=\"update\">A new version is available</a>"_s);
+    QVERIFY(QApplication::activeModalWidget() == nullptr); // no dialog for an automatic find
+
+    for (const bool fromMenu : {false, true}) {
+        QStringList shown;
+        QTimer answer;
+        connect(&answer, &QTimer::timeout, this, [&shown] {
+            if (auto* const box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                shown.append(box->text());
+                box->close();
+            }
+        });
+        answer.start(20);
+        if (fromMenu)
+            action(u"checkUpdatesAction"_s)->trigger();
+        else
+            Q_EMIT notice->linkActivated(u"update"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(shown, QStringList{u"You're up to date!"_s}, 10000);
+    }
 }
 
 int main(int argc, char** argv)
@@ -406,6 +452,8 @@ int main(int argc, char** argv)
     if (!home.isValid() || !WindowFixture::build(home, paths))
         return 1;
     TrimboApp app(argc, argv, TrimboApp::Mode::Window);
+    // Whatever asks the network goes nowhere but to a closed local port.
+    QNetworkProxy::setApplicationProxy(deadProxy());
     app.doInit();
     tst_MainWindow test(paths);
     return QTest::qExec(&test, argc, argv);

@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QNetworkProxy>
 #include <QTest>
 
 #include <unistd.h>
@@ -196,6 +197,8 @@ int main(int argc, char** argv)
     if (spoil == "read-only" && !QFile::setPermissions(settingsFile(), QFile::ReadOwner))
         return 1;
     TrimboApp app(argc, argv, TrimboApp::Mode::Window);
+    // An update check (automatic ones are on with spoiled settings) reaches no real server.
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, u"127.0.0.1"_s, 1));
     app.doInit();
     tst_MainWindowClose test(paths);
     return QTest::qExec(&test, argc, argv);

@@ -48,6 +48,12 @@ QStringList names(const AvailableUpdate& update)
     return list;
 }
 
+class PlainInstaller : public UpdateInstaller
+{
+public:
+    bool install() override { return false; }
+};
+
 /// Swaps the process's installer for one that cannot unpack XZ, for its lifetime.
 class NoXzInstaller
 {
@@ -60,7 +66,7 @@ public:
     ~NoXzInstaller() { QUpdateChecker::m_pUpdateInstaller = previous; }
 
 private:
-    UpdateInstaller plain;
+    PlainInstaller plain;
     UpdateInstaller* previous;
 };
 

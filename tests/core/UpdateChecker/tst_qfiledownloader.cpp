@@ -1,6 +1,7 @@
 #include "core/UpdateChecker/NetworkErrorString.h"
 #include "core/UpdateChecker/QFileDownloader.h"
 
+#include "LocalHttpServer.h"
 #include "TestHome.h"
 
 #include <QFile>
@@ -27,100 +28,6 @@ namespace {
 const QByteArray lastModifiedText = "Sun, 06 Nov 1994 08:49:37 GMT";
 const QByteArray feedBody = "<updates/>";
 constexpr qint64 bigBodySize = 20 * 1024 * 1024;
-
-struct Request
-{
-    QByteArray path;
-    QHash<QByteArray, QByteArray> headers; // names in lower case
-};
-
-/// An HTTP/1.1 server on 127.0.0.1 in this thread, plain or with TLS, that
-/// answers each request through a handler and remembers the requests.
-class LocalServer
-{
-public:
-    using Handler = std::function<void(QTcpSocket*, const Request&)>;
-
-    LocalServer(std::unique_ptr<QTcpServer> server, Handler handler)
-        : server(std::move(server))
-        , handler(std::move(handler))
-    {
-        if (!this->server->listen(QHostAddress::LocalHost, 0))
-            return;
-        // QSslServer hands out its sockets once they are encrypted; QTcpServer at once.
-        QObject::connect(this->server.get(), &QTcpServer::pendingConnectionAvailable, this->server.get(),
-                         [this] { accept(); });
-    }
-
-    bool isListening() const { return server->isListening(); }
-    QByteArray url(const QByteArray& scheme, const QByteArray& path) const
-    {
-        return scheme + "://127.0.0.1:" + QByteArray::number(server->serverPort()) + path;
-    }
-
-    QList<Request> requests;
-
-private:
-    void accept()
-    {
-        while (auto* socket = server->nextPendingConnection()) {
-            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { read(socket); });
-            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            read(socket);
-        }
-    }
-
-    void read(QTcpSocket* socket)
-    {
-        auto& buffer = pending[socket];
-        buffer += socket->readAll();
-        const auto end = buffer.indexOf("\r\n\r\n");
-        if (end < 0)
-            return;
-        const QList<QByteArray> lines = buffer.left(end).split('\n');
-        pending.remove(socket);
-        Request request;
-        request.path = lines.value(0).split(' ').value(1);
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const auto colon = lines[i].indexOf(':');
-            if (colon > 0)
-                request.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
-        }
-        requests.append(request);
-        handler(socket, request);
-    }
-
-    std::unique_ptr<QTcpServer> server;
-    Handler handler;
-    QHash<QTcpSocket*, QByteArray> pending;
-};
-
-void respond(QTcpSocket* socket, const QByteArray& status, const QByteArray& headers, const QByteArray& body = {})
-{
-    socket->write("HTTP/1.1 " + status + "\r\n" + headers + "Content-Length: " + QByteArray::number(body.size())
-                  + "\r\nConnection: close\r\n\r\n");
-    socket->write(body);
-    socket->disconnectFromHost();
-}
-
-bool runOpenssl(const QString& folder, const QStringList& arguments)
-{
-    QProcess openssl;
-    openssl.setWorkingDirectory(folder);
-    openssl.setProcessChannelMode(QProcess::MergedChannels);
-    openssl.start(u"openssl"_s, arguments);
-    if (!openssl.waitForFinished(60000) || openssl.exitStatus() != QProcess::NormalExit || openssl.exitCode() != 0) {
-        qWarning().noquote() << u"openssl"_s << arguments.join(u' ') << QString::fromLocal8Bit(openssl.readAll());
-        return false;
-    }
-    return true;
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 } // namespace
 
@@ -156,9 +63,9 @@ private:
 
     TestHome home;
     QString certificates;
-    std::unique_ptr<LocalServer> http;
-    std::unique_ptr<LocalServer> https;
-    std::unique_ptr<LocalServer> untrusted;
+    std::unique_ptr<LocalHttpServer> http;
+    std::unique_ptr<LocalHttpServer> https;
+    std::unique_ptr<LocalHttpServer> untrusted;
 };
 
 void TestQFileDownloader::initTestCase()
@@ -198,9 +105,9 @@ void TestQFileDownloader::initTestCase()
     QSslConfiguration::setDefaultConfiguration(client);
 
     const auto handler = [this](QTcpSocket* socket, const Request& request) { handle(socket, request); };
-    http = std::make_unique<LocalServer>(std::make_unique<QTcpServer>(), handler);
-    https = std::make_unique<LocalServer>(makeTlsServer(u"server"_s), handler);
-    untrusted = std::make_unique<LocalServer>(makeTlsServer(u"self"_s), handler);
+    http = std::make_unique<LocalHttpServer>(std::make_unique<QTcpServer>(), handler);
+    https = std::make_unique<LocalHttpServer>(makeTlsServer(u"server"_s), handler);
+    untrusted = std::make_unique<LocalHttpServer>(makeTlsServer(u"self"_s), handler);
     QVERIFY(http->isListening() && https->isListening() && untrusted->isListening());
 }
 
