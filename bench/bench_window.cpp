@@ -223,6 +223,8 @@ int main(int argc, char** argv)
     const TestHome home;
     QStringList custom;
     DiscoveryFixture::buildHome(home, 25, 25, custom);
+    // No automatic update check: a benchmark never reaches the real feed.
+    home.writeFile(u".config/quellix/Trimbo.conf"_s, "[General]\nUpdateChecker_Auto=0\n");
     benchStartup(binary);
 
     qputenv("QT_QPA_PLATFORM", "offscreen");
