@@ -324,7 +324,7 @@ qint64 SqliteDatabase::getDatabaseSize(const QString& path)
 }
 
 SqliteDatabase::VacuumResult SqliteDatabase::vacuum(const QString& path,
-                                                    const std::atomic<bool>* cancel)
+                                                    const std::atomic<bool>* cancel, int cacheKb)
 {
     VacuumResult result;
     if (!checkStillCandidate(path, result.message))
@@ -356,7 +356,7 @@ SqliteDatabase::VacuumResult SqliteDatabase::vacuum(const QString& path,
     // A page cache that holds a typical database lets VACUUM read from memory
     // what the check has just read, so the check costs little on top.
     QString ignored;
-    execute(db, "PRAGMA cache_size = -16384", ignored);
+    execute(db, QByteArray("PRAGMA cache_size = -" + QByteArray::number(cacheKb)).constData(), ignored);
     QStringList checkRows;
     result.type = execute(db, "PRAGMA quick_check", result.message, &collectCheckRow, &checkRows);
     if (result.type == VacuumResult::Ok && checkRows != QStringList{u"ok"_s}) {

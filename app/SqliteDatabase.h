@@ -54,6 +54,11 @@ public:
     static qint64 getDatabaseSize(const QString& path);
     /// Checks one existing database with PRAGMA quick_check and, when it is
     /// sound, compacts it with VACUUM. A true *cancel stops a running check or
-    /// VACUUM; a null cancel cannot be interrupted.
-    static VacuumResult vacuum(const QString& path, const std::atomic<bool>* cancel);
+    /// VACUUM; a null cancel cannot be interrupted. cacheKb is the page cache
+    /// of the connection (and of VACUUM's copy): several at once share the memory.
+    static VacuumResult vacuum(const QString& path, const std::atomic<bool>* cancel,
+                               int cacheKb = defaultCacheKb);
+
+    /// Holds a typical database, so that VACUUM reads from memory what the check read.
+    static constexpr int defaultCacheKb = 16384;
 };
