@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 
 #include <algorithm>
 
@@ -70,8 +71,9 @@ void BrowsersList::restoreFromSettings(AppSettings* settings)
     const auto selected = settings->getStringList(PREF_SELECTED_PROFILES);
     if (selected.isEmpty())
         return;
+    const QSet<QString> selectedPaths(selected.cbegin(), selected.cend());
     for (auto* const profile : getAllProfiles())
-        profile->selected = selected.contains(profile->path);
+        profile->selected = selectedPaths.contains(profile->path);
 }
 
 void BrowsersList::saveToSettings(AppSettings* settings) const
@@ -119,6 +121,8 @@ BrowserProfile* BrowsersList::findOrAddCustomProfile(const QString& folder) cons
         return nullptr;
     customProfiles.push_back(std::make_unique<BrowserProfile>(
         detectFamilyByFolder(path), QFileInfo(path).fileName(), path));
+    if (!customProfilesByPath.contains(path))
+        customProfilesByPath.insert(path, customProfiles.back().get());
     return customProfiles.back().get();
 }
 
@@ -127,6 +131,11 @@ void BrowsersList::removeCustomProfile(BrowserProfile* profile)
     if (!profile || !profile->custom)
         return;
     std::erase_if(customProfiles, [profile](const auto& owned) { return owned.get() == profile; });
+    customProfilesByPath.clear();
+    for (const auto& kept : customProfiles) {
+        if (!customProfilesByPath.contains(kept->path))
+            customProfilesByPath.insert(kept->path, kept.get());
+    }
 }
 
 std::vector<BrowserProfile*> BrowsersList::getAllProfiles() const
@@ -174,12 +183,16 @@ Browser* BrowsersList::findBrowserByName(const QString& name) const
 
 BrowserProfile* BrowsersList::findProfileByPath(const QString& path) const
 {
+    // File names are case-sensitive on Linux: the exact path, nothing else. A
+    // program's profile paths are normalized, so only a normalized one finds them.
     const auto wanted = QDir::fromNativeSeparators(path);
-    for (auto* const profile : getAllProfiles()) {
-        if (profile->path == wanted) // file names are case-sensitive on Linux
-            return profile;
+    if (wanted == Browser::normalizePath(wanted)) {
+        for (const auto& browser : browsers) {
+            if (auto* const profile = browser->findProfileByPath(wanted))
+                return profile;
+        }
     }
-    return nullptr;
+    return customProfilesByPath.value(wanted, nullptr);
 }
 
 QString BrowsersList::detectFamilyByFolder(const QString& folder) const
