@@ -38,6 +38,21 @@ TrimboRun TrimboProcess::run(const QStringList& arguments, const QProcessEnviron
             QString::fromUtf8(process.readAllStandardError())};
 }
 
+TrimboRun TrimboProcess::runAs(int userId, const QStringList& arguments)
+{
+    QProcess process;
+    process.setProcessEnvironment(consoleEnvironment());
+    const QString id = QString::number(userId);
+    process.start(u"setpriv"_s, QStringList{u"--reuid="_s + id, u"--regid="_s + id,
+                                            u"--clear-groups"_s, binary()}
+                                    + arguments);
+    process.closeWriteChannel();
+    process.waitForFinished(120000);
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
 QMap<QString, QByteArray> TrimboProcess::treeHashes(const QString& folder)
 {
     QMap<QString, QByteArray> hashes;

@@ -29,6 +29,8 @@ public:
     static TrimboRun run(const QStringList& arguments,
                          const QProcessEnvironment& environment = consoleEnvironment(),
                          const QString& workingDirectory = {});
+    /// run() as another user (the tests run as root), through setpriv.
+    static TrimboRun runAs(int userId, const QStringList& arguments);
     /// Hashes of every file below a folder, by path relative to it, leaving out
     /// Trimbo's own settings.
     static QMap<QString, QByteArray> treeHashes(const QString& folder);
