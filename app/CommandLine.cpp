@@ -88,7 +88,7 @@ void printProfileLines(BrowserProfile& profile, const QString& marker)
 {
     const QString counts = u"%1 databases, %2"_s.arg(
         QString::number(profile.getDatabaseFiles().size()).rightJustified(3),
-        Optimizer::formatSize(profile.getTotalSize()));
+        Optimizer::formatSize(profile.getListedSize()));
     ConsoleOutput::writeLine(u"    "_s + profile.name.leftJustified(24) + counts + marker);
     ConsoleOutput::writeLine(u"        "_s + QDir::toNativeSeparators(profile.path));
     for (const QString& name : profile.getUnreachableFiles())
@@ -170,6 +170,7 @@ int CommandLine::run() const
     list->restoreFromSettings(app->settings());
 
     if (listRequested) {
+        list->prefetchDatabaseFiles();
         printProfilesList();
         return ExitOk;
     }

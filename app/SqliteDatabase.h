@@ -46,6 +46,10 @@ public:
     /// The same; databases whose names Qt cannot reach (bytes that are not
     /// UTF-8) go to *unreachable, as display names with those bytes as \xNN.
     static QStringList findInFolder(const QString& folder, bool recursive, QStringList* unreachable);
+    /// The same; *sizes receives each database's size (its -wal file
+    /// included) as the listing saw it, in the order of the result.
+    static QStringList findInFolder(const QString& folder, bool recursive, QStringList* unreachable,
+                                    QList<qint64>* sizes);
     /// A file name as bytes, shown as text: its UTF-8 parts decoded, every other byte as \xNN.
     static QString getDisplayName(const QByteArray& fileName);
     /// Whether Qt's file names reach these bytes: decoding and encoding again gives them back.

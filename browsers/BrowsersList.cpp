@@ -14,9 +14,12 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSemaphore>
 #include <QSet>
+#include <QThreadPool>
 
 #include <algorithm>
+#include <atomic>
 
 using namespace Qt::StringLiterals;
 
@@ -152,8 +155,27 @@ std::vector<BrowserProfile*> BrowsersList::getAllProfiles() const
 
 void BrowsersList::prefetchDatabaseFiles()
 {
-    for (auto* const profile : getAllProfiles())
-        profile->getDatabaseFiles();
+    // Profiles are independent objects, and listing is mostly the kernel's
+    // work: thousands of profiles are listed side by side. Helpers only take
+    // free threads of the pool, and this thread lists too, so that a pass
+    // started on a full pool never waits for a thread.
+    const std::vector<BrowserProfile*> profiles = getAllProfiles();
+    std::atomic<std::size_t> next{0};
+    const auto listRemaining = [&profiles, &next] {
+        for (std::size_t i = next++; i < profiles.size(); i = next++)
+            profiles[i]->getDatabaseFiles();
+    };
+    constexpr int maxHelpers = 7;
+    QSemaphore helpersDone;
+    int helpers = 0;
+    while (helpers < maxHelpers && next < profiles.size()
+           && QThreadPool::globalInstance()->tryStart([&listRemaining, &helpersDone] {
+                  listRemaining();
+                  helpersDone.release();
+              }))
+        ++helpers;
+    listRemaining();
+    helpersDone.acquire(helpers);
 }
 
 std::vector<Browser*> BrowsersList::getBrowsersWithProfiles() const

@@ -170,6 +170,7 @@ void TestOptimizer::singleProfile()
     const qint64 cookiesKb = fileKb(folder + u"/Cookies"_s);
     const qint64 placesKb = fileKb(folder + u"/places.sqlite"_s);
     Optimizer optimizer;
+    optimizer.setJobCount(1); // one at a time: the lines and progress below follow that order
     const Recorder job(optimizer);
 
     QVERIFY(runJob(optimizer, {profile}));
@@ -206,6 +207,7 @@ void TestOptimizer::lockedFileEndsTheJob()
     const SqliteFixture::ExclusiveLock lock(first->path + u"/a.sqlite"_s);
     QVERIFY(lock.isLocked());
     Optimizer optimizer;
+    optimizer.setJobCount(1);
     const Recorder job(optimizer);
 
     QVERIFY(runJob(optimizer, {first, second, third}));
@@ -230,6 +232,7 @@ void TestOptimizer::encryptedFileIsSkipped()
     const qint64 mixedBefore = mixed->getTotalSize();
     const qint64 lastFileBefore = QFileInfo(mixed->path + u"/c.sqlite"_s).size();
     Optimizer optimizer;
+    optimizer.setJobCount(1);
     const Recorder job(optimizer);
 
     QVERIFY(runJob(optimizer, {mixed, empty}));
@@ -270,6 +273,7 @@ void TestOptimizer::cancelDuringVacuum()
     const qint64 firstKb = fileKb(first->path + u"/a.sqlite"_s);
     const qint64 sizesBefore = first->getTotalSize() + second->getTotalSize();
     Optimizer optimizer;
+    optimizer.setJobCount(1);
     const Recorder job(optimizer);
     // Runs on the worker just before the VACUUM of b.sqlite; the cancel comes
     // from yet another thread while that VACUUM runs.
@@ -310,6 +314,7 @@ void TestOptimizer::cancelAfterCompletedVacuumCountsIt()
     const QByteArray untouched = SqliteFixture::fileHash(profile->path + u"/b.sqlite"_s);
     const qint64 firstKb = fileKb(profile->path + u"/a.sqlite"_s);
     Optimizer optimizer;
+    optimizer.setJobCount(1);
     const Recorder job(optimizer);
     // Right after the VACUUM of a.sqlite returned OK, on the worker thread.
     connect(&optimizer, &Optimizer::progressChanged, &optimizer,
@@ -344,6 +349,7 @@ void TestOptimizer::failuresDoNotStopTheJob()
     const qint64 firstBefore = QFileInfo(profile->path + u"/a.sqlite"_s).size();
     const qint64 sizeBefore = profile->getTotalSize();
     Optimizer optimizer;
+    optimizer.setJobCount(1);
     const Recorder job(optimizer);
 
     QVERIFY(runJob(optimizer, {profile}));
@@ -375,6 +381,7 @@ void TestOptimizer::pathTooLongIsNoLock()
     QCOMPARE(far->getDatabaseFiles().size(), 1);
     const qint64 nearBefore = near->getTotalSize();
     Optimizer optimizer;
+    optimizer.setJobCount(1);
     const Recorder job(optimizer);
 
     QVERIFY(runJob(optimizer, {far, near}));

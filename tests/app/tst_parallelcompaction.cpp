@@ -286,12 +286,13 @@ void TestParallelCompaction::lockEndsTheJob()
     profiles[0].files.insert(1, {u"held.sqlite"_s, 200});
     buildProfiles(profiles);
     const QString held = firefox() + u"/p0/held.sqlite"_s;
-    // Held by this process: for trimbo, another program that has the file open.
-    const SqliteFixture::ExclusiveLock lock(held);
-    QVERIFY(lock.isLocked());
     QMap<QString, FileState> before = snapshot(profiles);
     before.remove(held);
     const QByteArray heldBefore = SqliteFixture::fileHash(held);
+    // Held by this process, another program for trimbo; taken after the
+    // hashes, as closing any descriptor of the file drops this process's locks.
+    const SqliteFixture::ExclusiveLock lock(held);
+    QVERIFY(lock.isLocked());
 
     const TrimboRun run = TrimboProcess::run({u"--jobs=4"_s, u"/Firefox:all"_s});
 
