@@ -12,8 +12,9 @@
 
 class BrowserProfile;
 
-/// Runs one compaction job over a list of profiles on a worker thread and
-/// reports it as log lines, progress in kilobytes and one final signal.
+/// Runs one compaction job over a list of profiles on a worker thread,
+/// several files at once, and reports it as log lines in the order of a
+/// one-at-a-time run, progress in kilobytes and one final signal.
 class Optimizer : public QObject
 {
     Q_OBJECT

@@ -9,6 +9,7 @@
 // Usage: bench_parallel <path to trimbo> [total MB = 400] [rounds = 5] [jobs = 4]
 //        [list profiles = 4000, 0 leaves the list part out]
 
+#include "BenchFirefoxHome.h"
 #include "SqliteFixture.h"
 #include "TestHome.h"
 
@@ -35,8 +36,6 @@ using namespace Qt::StringLiterals;
 extern char** environ;
 
 namespace {
-
-constexpr int databaseCount = 8;
 
 struct ChildRun
 {
@@ -78,56 +77,6 @@ double median(std::vector<double> values)
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
-void writeProfilesIni(const TestHome& home, int profiles)
-{
-    QByteArray ini;
-    for (int i = 0; i < profiles; ++i)
-        ini += "[Profile" + QByteArray::number(i) + "]\nName=p" + QByteArray::number(i)
-             + "\nIsRelative=1\nPath=p" + QByteArray::number(i) + "\n\n";
-    home.writeFile(u".mozilla/firefox/profiles.ini"_s, ini);
-}
-
-/// The databases of bench_commandline's fixture: `databaseCount` files of
-/// rows of 1000 bytes, every other one deleted, kept pristine to restore.
-QStringList buildLargeProfile(const TestHome& home, int totalMb, const QString& pristine)
-{
-    writeProfilesIni(home, 1);
-    const QString profile = home.makeDir(u".mozilla/firefox/p0"_s);
-    home.writeFile(u".mozilla/firefox/p0/prefs.js"_s, "");
-    QDir().mkpath(pristine);
-    QStringList files;
-    const int rowsPerFile = static_cast<int>(qint64(totalMb) * 1024 * 1024 / databaseCount / 1100);
-    for (int i = 0; i < databaseCount; ++i) {
-        const QString name = u"db%1.sqlite"_s.arg(i);
-        SqliteFixture::createFragmented(pristine + u'/' + name, rowsPerFile, 1000);
-        files << profile + u'/' + name;
-    }
-    return files;
-}
-
-/// Fresh copies, written out to the disk, so that no run inherits another's dirty pages.
-void restore(const QStringList& files, const QString& pristine)
-{
-    for (const QString& file : files) {
-        QFile::remove(file);
-        QFile::copy(pristine + u'/' + QFileInfo(file).fileName(), file);
-    }
-    ::sync();
-}
-
-double vacuumInProcess(const QStringList& files)
-{
-    QElapsedTimer timer;
-    timer.start();
-    for (const QString& file : files) {
-        sqlite3* db = nullptr;
-        sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
-        sqlite3_exec(db, "VACUUM", nullptr, nullptr, nullptr);
-        sqlite3_close(db);
-    }
-    return timer.nsecsElapsed() / 1e6;
-}
-
 void benchCompaction(const QString& binary, int totalMb, int rounds, int jobs)
 {
     const TestHome home;
@@ -141,7 +90,9 @@ void benchCompaction(const QString& binary, int totalMb, int rounds, int jobs)
     for (int round = 0; round < rounds; ++round) {
         // Each round takes the three in another order, so none always goes first.
         for (int step = 0; step < 3; ++step) {
+            // Written out to the disk, so that no run inherits another's dirty pages.
             restore(files, pristine);
+            ::sync();
             switch ((round + step) % 3) {
             case 0:
                 direct.push_back(vacuumInProcess(files));

@@ -56,18 +56,6 @@ int holdLock(const char* path)
     return 0;
 }
 
-/// Whether the process has the file open (its /proc fd links).
-bool processHasOpen(qint64 pid, const QString& file)
-{
-    const QString canonical = QFileInfo(file).canonicalFilePath();
-    QDirIterator it(u"/proc/%1/fd"_s.arg(pid), QDir::System | QDir::Files | QDir::NoDotAndDotDot);
-    while (it.hasNext()) {
-        if (QFileInfo(it.next()).symLinkTarget() == canonical)
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
 class TestCommandLine : public QObject
@@ -448,7 +436,7 @@ void TestCommandLine::interruptCancelsRunningVacuum()
     // test before it opens the file only for a moment.
     int seen = 0;
     for (int i = 0; i < 20000 && seen < 2 && trimbo.state() == QProcess::Running; ++i) {
-        seen = processHasOpen(trimbo.processId(), big) ? seen + 1 : 0;
+        seen = TrimboProcess::checkProcessHasOpen(trimbo.processId(), big) ? seen + 1 : 0;
         QThread::msleep(2);
     }
     QVERIFY2(seen == 2, "the VACUUM was not seen running");

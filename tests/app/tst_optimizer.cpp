@@ -101,6 +101,7 @@ private Q_SLOTS:
     void pathTooLongIsNoLock();
     void secondStartWhileRunning();
     void progressBeyondTwoTebibytes();
+    void parallelProgressOnlyGrows();
 
 private:
     /// A custom profile over a fresh folder holding the given files: a name
@@ -445,6 +446,31 @@ void TestOptimizer::progressBeyondTwoTebibytes()
     QCOMPARE(values.last(), maximum);
     // The bar keeps its proportions: half of the job is done after the first file.
     QCOMPARE_LT(qAbs(double(values.first()) / maximum - 0.5), 0.001);
+}
+
+// Four at once, the largest first: a step per file as it ends, never back,
+// up to the whole range; every file compacted.
+void TestOptimizer::parallelProgressOnlyGrows()
+{
+    auto* const first = makeProfile(u"wide1"_s, {u"a.sqlite"_s, u"b.sqlite"_s}, 300);
+    QVERIFY(SqliteFixture::createFragmented(first->path + u"/c.sqlite"_s, 40000));
+    auto* const second = makeProfile(u"wide2"_s, {u"d.sqlite"_s, u"e.sqlite"_s}, 20);
+    QVERIFY(SqliteFixture::createFragmented(second->path + u"/f.sqlite"_s, 15000));
+    const qint64 sizeBefore = first->getTotalSize() + second->getTotalSize();
+    Optimizer optimizer;
+    optimizer.setJobCount(4);
+    const Recorder job(optimizer);
+
+    QVERIFY(runJob(optimizer, {first, second}));
+
+    QCOMPARE(job.finished.at(0), (QVariantList{false, false}));
+    job.verifyProgress();
+    QCOMPARE(job.progress.count(), 6);
+    QCOMPARE(job.progressValues().last(), job.range.at(0).at(0).toInt());
+    QCOMPARE(job.log().at(job.log().size() - 2),
+             sizes(u"Total: optimized %1 files, new size: %2 (was %3)"_s, 6,
+                   first->getTotalSize() + second->getTotalSize(), sizeBefore));
+    QCOMPARE_LT(first->getTotalSize() + second->getTotalSize(), sizeBefore);
 }
 
 QTEST_GUILESS_MAIN(TestOptimizer)

@@ -82,18 +82,6 @@ struct FileState
     QStringList rows;
 };
 
-/// The processes's open files include this one.
-bool processHasOpen(qint64 pid, const QString& file)
-{
-    const QString canonical = QFileInfo(file).canonicalFilePath();
-    QDirIterator it(u"/proc/%1/fd"_s.arg(pid), QDir::System | QDir::Files | QDir::NoDotAndDotDot);
-    while (it.hasNext()) {
-        if (QFileInfo(it.next()).symLinkTarget() == canonical)
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
 class TestParallelCompaction : public QObject
@@ -261,7 +249,7 @@ void TestParallelCompaction::cancelLeavesEveryFileWhole()
     // listing opens it only for a moment.
     int seen = 0;
     for (int i = 0; i < 20000 && seen < 2 && trimbo.state() == QProcess::Running; ++i) {
-        seen = processHasOpen(trimbo.processId(), largest) ? seen + 1 : 0;
+        seen = TrimboProcess::checkProcessHasOpen(trimbo.processId(), largest) ? seen + 1 : 0;
         QThread::msleep(2);
     }
     QVERIFY2(seen == 2, "the compaction was not seen running");
