@@ -112,8 +112,12 @@ CommandLine::CommandLine(const QStringList& arguments)
         else if (isListSwitch(argument))
             listRequested = true;
         else if (isJobsOption(argument)) {
-            jobCount = parseJobCount(argument);
-            jobsError = jobCount == 0 ? argument : QString();
+            // The first bad value is the one reported; a later good one does not hide it.
+            const int count = parseJobCount(argument);
+            if (count > 0)
+                jobCount = count;
+            else if (jobsError.isEmpty())
+                jobsError = argument;
         }
         else
             profileArguments.append(argument);

@@ -1,9 +1,12 @@
 #include "app/CompactionQueue.h"
 
+#include <QFile>
 #include <QThreadPool>
 
 #include <algorithm>
 #include <numeric>
+
+#include <sys/stat.h>
 
 CompactionQueue::CompactionQueue(std::vector<File> files, int jobs, const std::atomic<bool>* stop)
     : files(std::move(files))
@@ -13,11 +16,13 @@ CompactionQueue::CompactionQueue(std::vector<File> files, int jobs, const std::a
 {
     states.assign(this->files.size(), Waiting);
     results.resize(this->files.size());
-    startOrder.resize(this->files.size());
-    std::iota(startOrder.begin(), startOrder.end(), 0);
+    for (qsizetype i = 0; i < qsizetype(this->files.size()); ++i)
+        identities.push_back(identityOf(this->files.at(i).path, i));
+    waiting.resize(this->files.size());
+    std::iota(waiting.begin(), waiting.end(), 0);
     // The largest files first, so that no long VACUUM starts last and runs alone.
     if (this->jobs > 1)
-        std::stable_sort(startOrder.begin(), startOrder.end(), [this](qsizetype a, qsizetype b) {
+        std::stable_sort(waiting.begin(), waiting.end(), [this](qsizetype a, qsizetype b) {
             return this->files.at(a).size > this->files.at(b).size;
         });
     // The waiting thread lends its place in the pool to the workers: it must
@@ -39,12 +44,27 @@ int CompactionQueue::cacheKbFor(int jobs)
 
 void CompactionQueue::startMore()
 {
-    while (running < jobs && nextToStart < startOrder.size() && !(stop && *stop)) {
-        const qsizetype index = startOrder.at(nextToStart++);
+    for (auto next = waiting.begin(); next != waiting.end() && running < jobs && !(stop && *stop);) {
+        const qsizetype index = *next;
+        if (runningIdentities.count(identities.at(index)) > 0) {
+            ++next;
+            continue;
+        }
+        next = waiting.erase(next);
+        runningIdentities.insert(identities.at(index));
         states.at(index) = Running;
         ++running;
         QThreadPool::globalInstance()->start([this, index] { runFile(index); });
     }
+}
+
+CompactionQueue::Identity CompactionQueue::identityOf(const QString& path, qsizetype index)
+{
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) == 0)
+        return {quint64(status.st_dev), quint64(status.st_ino)};
+    // Unknown: a file of its own, which SQLite will not open either.
+    return {~quint64(0), quint64(index)};
 }
 
 int CompactionQueue::waitForNext()
@@ -56,6 +76,7 @@ int CompactionQueue::waitForNext()
     const qsizetype index = ended.front();
     ended.pop_front();
     states.at(index) = Done;
+    runningIdentities.erase(identities.at(index));
     --running;
     return int(index);
 }

@@ -8,6 +8,8 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <set>
+#include <utility>
 #include <vector>
 
 /// Compacts a fixed list of databases on the global thread pool, a number of
@@ -48,13 +50,20 @@ private:
     enum State { Waiting, Running, Done };
 
     void runFile(qsizetype index);
+    static std::pair<quint64, quint64> identityOf(const QString& path, qsizetype index);
+
+    /// The file on disk (device and inode): two paths of one file (a profile
+    /// folder named twice, once through a link) never run at once, or the
+    /// second would find the first's lock and end the job as locked.
+    using Identity = std::pair<quint64, quint64>;
 
     std::vector<File> files;
     std::vector<State> states;
     std::vector<SqliteDatabase::VacuumResult> results;
-    /// Indexes in the order they are started.
-    std::vector<qsizetype> startOrder;
-    std::size_t nextToStart = 0;
+    std::vector<Identity> identities;
+    /// Indexes not started yet, in the order they start.
+    std::vector<qsizetype> waiting;
+    std::set<Identity> runningIdentities;
     int jobs = 1;
     int running = 0;
     int cacheKb = SqliteDatabase::defaultCacheKb;

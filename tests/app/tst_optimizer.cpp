@@ -102,6 +102,7 @@ private Q_SLOTS:
     void secondStartWhileRunning();
     void progressBeyondTwoTebibytes();
     void parallelProgressOnlyGrows();
+    void folderNamedTwiceIsNoLock();
 
 private:
     /// A custom profile over a fresh folder holding the given files: a name
@@ -471,6 +472,26 @@ void TestOptimizer::parallelProgressOnlyGrows()
              sizes(u"Total: optimized %1 files, new size: %2 (was %3)"_s, 6,
                    first->getTotalSize() + second->getTotalSize(), sizeBefore));
     QCOMPARE_LT(first->getTotalSize() + second->getTotalSize(), sizeBefore);
+}
+
+// One folder as two profiles, the second through a link: each file is
+// compacted twice, one after the other, and never found locked by itself.
+void TestOptimizer::folderNamedTwiceIsNoLock()
+{
+    auto* const real = makeProfile(u"twice"_s, {u"a.sqlite"_s, u"b.sqlite"_s}, 20000);
+    const QString link = home->path() + u"/profiles/twice-link"_s;
+    QVERIFY(QFile::link(real->path, link));
+    profiles.push_back(std::make_unique<BrowserProfile>(u"Mozilla"_s, u"link"_s, link));
+    auto* const linked = profiles.back().get();
+    Optimizer optimizer;
+    optimizer.setJobCount(4);
+    const Recorder job(optimizer);
+
+    QVERIFY(runJob(optimizer, {real, linked}));
+
+    QVERIFY2(!job.log().join(u'\n').contains(u"Error"_s), qPrintable(job.log().join(u'\n')));
+    QCOMPARE(job.finished.at(0), (QVariantList{false, false}));
+    QCOMPARE(optimizer.getFailedCount(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestOptimizer)
