@@ -148,11 +148,8 @@ int Optimizer::getDefaultJobCount(const std::vector<BrowserProfile*>& profiles)
     return std::clamp(QThread::idealThreadCount(), 1, 4);
 }
 
-void Optimizer::run(std::vector<BrowserProfile*> profiles)
+Optimizer::Job Optimizer::makeJob(const std::vector<BrowserProfile*>& profiles)
 {
-    QElapsedTimer timer;
-    timer.start();
-
     Job job;
     job.profiles = profiles;
     for (auto* const profile : profiles) {
@@ -166,6 +163,15 @@ void Optimizer::run(std::vector<BrowserProfile*> profiles)
         job.sizeBefore += profileSize;
     }
     job.firstFile.push_back(qsizetype(job.files.size()));
+    return job;
+}
+
+void Optimizer::run(std::vector<BrowserProfile*> profiles)
+{
+    QElapsedTimer timer;
+    timer.start();
+
+    Job job = makeJob(profiles);
     const int jobs = jobCount > 0 ? int(jobCount) : getDefaultJobCount(profiles);
     job.showStartedFiles = jobs == 1;
 
@@ -257,19 +263,23 @@ bool Optimizer::reportEndedFiles(Job& job, const CompactionQueue& queue, bool st
             }
             if (!checkHasEnded(queue, index))
                 return false;
-            const auto& result = queue.getResult(index);
-            reportResult(result, profile->getOwnerName());
-            if (result.checkIsFailure())
-                ++failedCount;
-            // Ok even after a cancel request: VACUUM's copy-back does not look at
-            // the flag, so the file is compacted and counts as such.
-            if (result.type == SqliteDatabase::VacuumResult::Ok)
-                ++compactedCount;
+            countResult(queue.getResult(index), profile->getOwnerName());
         }
         if (!stopped)
             reportProfileEnd(job);
     }
     return true;
+}
+
+void Optimizer::countResult(const SqliteDatabase::VacuumResult& result, const QString& ownerName)
+{
+    reportResult(result, ownerName);
+    if (result.checkIsFailure())
+        ++failedCount;
+    // Ok even after a cancel request: VACUUM's copy-back does not look at
+    // the flag, so the file is compacted and counts as such.
+    if (result.type == SqliteDatabase::VacuumResult::Ok)
+        ++compactedCount;
 }
 
 void Optimizer::reportProfileHeader(const Job& job)

@@ -52,6 +52,8 @@ Q_SIGNALS:
 private:
     struct Job;
 
+    /// The files of the profiles in report order, measured before anything is compacted.
+    static Job makeJob(const std::vector<BrowserProfile*>& profiles);
     void run(std::vector<BrowserProfile*> profiles);
     /// Compacts the job's files; false when it stopped (cancel or lock) before all were reported.
     bool compactFiles(Job& job, CompactionQueue& queue);
@@ -61,6 +63,8 @@ private:
     /// allow; true once all of it is out. Once stopped, only the files that
     /// ended with a result are listed, in their places.
     bool reportEndedFiles(Job& job, const CompactionQueue& queue, bool stopped);
+    /// The file's result line, and its place in the counts.
+    void countResult(const SqliteDatabase::VacuumResult& result, const QString& ownerName);
     void reportProfileHeader(const Job& job);
     void reportProfileEnd(const Job& job);
     /// Reports what was compacted before the stop, then ends as cancelled.
