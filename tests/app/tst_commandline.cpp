@@ -404,7 +404,8 @@ void TestCommandLine::lockedDatabaseStopsTheJob()
     QVERIFY(locker.waitForReadyRead(10000));
     QCOMPARE(locker.readLine().trimmed(), QByteArray("locked"));
 
-    const TrimboRun run = TrimboProcess::run({u"/Chromium:Default"_s});
+    // One at a time: the files before the locked one are compacted, none after it.
+    const TrimboRun run = TrimboProcess::run({u"--jobs=1"_s, u"/Chromium:Default"_s});
     locker.closeWriteChannel();
     QVERIFY(locker.waitForFinished());
 
@@ -430,7 +431,8 @@ void TestCommandLine::interruptCancelsRunningVacuum()
 
     QProcess trimbo;
     trimbo.setProcessEnvironment(TrimboProcess::consoleEnvironment());
-    trimbo.start(TrimboProcess::binary(), {u"/Firefox:default-release"_s});
+    // One at a time, so that cookies.sqlite is done before the large one starts.
+    trimbo.start(TrimboProcess::binary(), {u"--jobs=1"_s, u"/Firefox:default-release"_s});
     QVERIFY(trimbo.waitForStarted());
     // The compaction holds the database open for the whole VACUUM; the header
     // test before it opens the file only for a moment.
