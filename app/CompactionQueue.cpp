@@ -1,5 +1,7 @@
 #include "app/CompactionQueue.h"
 
+#include "core/System.h"
+
 #include <QFile>
 #include <QThreadPool>
 
@@ -84,6 +86,8 @@ int CompactionQueue::waitForNext()
 void CompactionQueue::runFile(qsizetype index)
 {
     auto result = SqliteDatabase::vacuum(files.at(index).path, stop, cacheKb);
+    // The next file may run on another thread: this one's page caches must not stay behind.
+    System::releaseFreeMemory();
     const std::lock_guard lock(mutex);
     results.at(index) = std::move(result);
     ended.push_back(index);
