@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QThreadPool>
 
 #include <algorithm>
 
@@ -62,6 +63,22 @@ bool isListSwitch(const QString& argument)
     return argument == u"/list"_s || argument == u"-list"_s || argument == u"--list"_s;
 }
 
+bool isJobsOption(const QString& argument)
+{
+    return argument == u"--jobs"_s || argument.startsWith(u"--jobs="_s);
+}
+
+// More would only make the VACUUMs wait for the disk and for each other.
+constexpr int maxJobCount = 64;
+
+/// The N of "--jobs=N", a whole number from 1 to maxJobCount; 0 when it is none.
+int parseJobCount(const QString& argument)
+{
+    bool ok = false;
+    const int count = argument.mid(qsizetype(sizeof("--jobs=")) - 1).toInt(&ok);
+    return argument.startsWith(u"--jobs="_s) && ok && count >= 1 && count <= maxJobCount ? count : 0;
+}
+
 QString bannerLine()
 {
     return TrimboApp::applicationDisplayName() + u' ' + TrimboApp::versionString();
@@ -71,7 +88,7 @@ void printProfileLines(BrowserProfile& profile, const QString& marker)
 {
     const QString counts = u"%1 databases, %2"_s.arg(
         QString::number(profile.getDatabaseFiles().size()).rightJustified(3),
-        Optimizer::formatSize(profile.getTotalSize()));
+        Optimizer::formatSize(profile.getListedSize()));
     ConsoleOutput::writeLine(u"    "_s + profile.name.leftJustified(24) + counts + marker);
     ConsoleOutput::writeLine(u"        "_s + QDir::toNativeSeparators(profile.path));
     for (const QString& name : profile.getUnreachableFiles())
@@ -94,6 +111,14 @@ CommandLine::CommandLine(const QStringList& arguments)
             helpRequested = true;
         else if (isListSwitch(argument))
             listRequested = true;
+        else if (isJobsOption(argument)) {
+            // The first bad value is the one reported; a later good one does not hide it.
+            const int count = parseJobCount(argument);
+            if (count > 0)
+                jobCount = count;
+            else if (jobsError.isEmpty())
+                jobsError = argument;
+        }
         else
             profileArguments.append(argument);
         commandLineMode = true;
@@ -125,6 +150,13 @@ int CommandLine::exec()
 
 int CommandLine::run() const
 {
+    // Nothing is looked at or touched on a mistyped option.
+    if (!jobsError.isEmpty() && !helpRequested) {
+        ConsoleOutput::writeError(
+            u"Error: invalid value in %1, give the number of files to compact at once, "
+            u"from 1 to %2"_s.arg(jobsError).arg(maxJobCount));
+        return ExitNoProfiles;
+    }
     if (helpRequested || (profileArguments.isEmpty() && !listRequested)) {
         printUsage();
         return ExitOk;
@@ -142,6 +174,7 @@ int CommandLine::run() const
     list->restoreFromSettings(app->settings());
 
     if (listRequested) {
+        list->prefetchDatabaseFiles();
         printProfilesList();
         return ExitOk;
     }
@@ -187,9 +220,13 @@ CommandLine::ProfileSelection CommandLine::resolveProfileArguments(const Browser
     return selection;
 }
 
-int CommandLine::runOptimizer(const std::vector<BrowserProfile*>& profiles)
+int CommandLine::runOptimizer(const std::vector<BrowserProfile*>& profiles) const
 {
     Optimizer optimizer;
+    optimizer.setJobCount(jobCount);
+    // The pool would otherwise hold back what the user asked to run at once.
+    QThreadPool* const pool = QThreadPool::globalInstance();
+    pool->setMaxThreadCount(std::max(pool->maxThreadCount(), jobCount));
     QEventLoop loop;
     int result = ExitOk;
     QObject::connect(&optimizer, &Optimizer::logLine, &optimizer,
@@ -229,6 +266,10 @@ QString CommandLine::getUsageText()
            u"\n"
            u"/list                 list the programs and profiles found on this computer\n"
            u"                      without changing anything\n"
+           u"\n"
+           u"--jobs=N              compact up to N databases at once (1 to 64), 1 means\n"
+           u"                      one after another. The default is the number of\n"
+           u"                      cores, at most 4, and 1 on a rotational hard disk\n"
            u"\n"
            u"Examples:\n"
            u"\n"

@@ -42,10 +42,13 @@ private:
 
     int run() const;
     ProfileSelection resolveProfileArguments(const BrowsersList& list) const;
-    static int runOptimizer(const std::vector<BrowserProfile*>& profiles);
+    int runOptimizer(const std::vector<BrowserProfile*>& profiles) const;
 
     QStringList profileArguments;
     bool commandLineMode = false;
     bool helpRequested = false;
     bool listRequested = false;
+    /// From --jobs=N: 0 lets the Optimizer choose; jobsError holds the bad argument.
+    int jobCount = 0;
+    QString jobsError;
 };

@@ -2,12 +2,13 @@
 
 #include "app/SqliteDatabase.h"
 #include "browsers/BrowserProfile.h"
+#include "core/StorageDevice.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLocale>
-#include <QThreadPool>
+#include <QThread>
 #include <QtConcurrent>
 
 #include <algorithm>
@@ -65,6 +66,8 @@ void Optimizer::start(const std::vector<BrowserProfile*>& profiles)
     if (running.exchange(true))
         return;
     cancelRequested = false;
+    stopRequested = false;
+    lockFound = false;
     progressKb = 0;
     failedCount = 0;
     compactedCount = 0;
@@ -74,6 +77,7 @@ void Optimizer::start(const std::vector<BrowserProfile*>& profiles)
 void Optimizer::requestCancel()
 {
     cancelRequested = true;
+    stopRequested = true;
 }
 
 bool Optimizer::isRunning() const
@@ -97,89 +101,201 @@ QString Optimizer::formatSize(qint64 bytes)
     return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
 }
 
+/// One job: its files in report order, the sizes before, and how far the report is out.
+struct Optimizer::Job
+{
+    std::vector<BrowserProfile*> profiles;
+    /// The files of profile p are files[firstFile[p]] to files[firstFile[p + 1] - 1].
+    std::vector<qsizetype> firstFile;
+    std::vector<CompactionQueue::File> files;
+    /// Measured before anything is compacted: later files may end before earlier ones.
+    std::vector<qint64> profileSizeBefore;
+    qint64 sizeBefore = 0;
+    /// One at a time, a file's line comes as it starts; else when it has ended.
+    bool showStartedFiles = true;
+
+    // The report's cursor: the profile, its file, and what of them is out.
+    std::size_t profile = 0;
+    qsizetype file = 0;
+    bool headerShown = false;
+    bool fileLineShown = false;
+
+    qsizetype fileCountOf(std::size_t p) const { return firstFile.at(p + 1) - firstFile.at(p); }
+};
+
+namespace {
+
+/// Ended with a result: compacted, or reported why not.
+bool checkHasEnded(const CompactionQueue& queue, qsizetype index)
+{
+    return queue.isDone(index)
+        && queue.getResult(index).type != SqliteDatabase::VacuumResult::Interrupted;
+}
+
+} // namespace
+
+void Optimizer::setJobCount(int count)
+{
+    jobCount = std::max(0, count);
+}
+
+int Optimizer::getDefaultJobCount(const std::vector<BrowserProfile*>& profiles)
+{
+    for (auto* const profile : profiles) {
+        if (!profile->getDatabaseFiles().isEmpty() && StorageDevice::checkIsRotational(profile->path))
+            return 1;
+    }
+    return std::clamp(QThread::idealThreadCount(), 1, 4);
+}
+
+Optimizer::Job Optimizer::makeJob(const std::vector<BrowserProfile*>& profiles)
+{
+    Job job;
+    job.profiles = profiles;
+    for (auto* const profile : profiles) {
+        job.firstFile.push_back(qsizetype(job.files.size()));
+        qint64 profileSize = 0;
+        for (const auto& file : profile->getDatabaseFiles()) {
+            job.files.push_back({file, SqliteDatabase::getDatabaseSize(file)});
+            profileSize += job.files.back().size;
+        }
+        job.profileSizeBefore.push_back(profileSize);
+        job.sizeBefore += profileSize;
+    }
+    job.firstFile.push_back(qsizetype(job.files.size()));
+    return job;
+}
+
 void Optimizer::run(std::vector<BrowserProfile*> profiles)
 {
     QElapsedTimer timer;
     timer.start();
 
-    // Counted before anything is compacted: the sizes shrink as the job goes on.
-    qint64 sizeBefore = 0;
-    qsizetype fileCount = 0;
-    for (auto* const profile : profiles) {
-        sizeBefore += profile->getTotalSize();
-        fileCount += profile->getDatabaseFiles().size();
-    }
+    Job job = makeJob(profiles);
+    const int jobs = jobCount > 0 ? int(jobCount) : getDefaultJobCount(profiles);
+    job.showStartedFiles = jobs == 1;
 
     Q_EMIT logLine(u"Starting optimization"_s, true);
-    progressScale = progressScaleFor(sizeBefore / 1024);
-    Q_EMIT progressRangeChanged(scaledProgress(sizeBefore / 1024, progressScale));
+    progressScale = progressScaleFor(job.sizeBefore / 1024);
+    Q_EMIT progressRangeChanged(scaledProgress(job.sizeBefore / 1024, progressScale));
 
-    for (auto* const profile : profiles) {
-        if (cancelRequested)
-            break;
-        const qint64 profileSizeBefore = profile->getTotalSize();
-        const bool completed = optimizeProfile(profile);
-        const bool cancelled = cancelRequested;
-        if (!completed && cancelled)
-            return endCancelled(true, profiles, sizeBefore);
-        if (!completed) {
-            Q_EMIT logLine(u"Operation not completed"_s, true);
-            return end(false, true);
-        }
-        if (cancelled)
-            return endCancelled(false, profiles, sizeBefore);
-        if (profiles.size() > 1)
-            Q_EMIT logLine(sizesLine(u"Optimized %1 files, new size: %2 (was %3)"_s,
-                                     profile->getDatabaseFiles().size(), profile->getTotalSize(),
-                                     profileSizeBefore),
-                           false);
+    bool completed = false;
+    {
+        CompactionQueue queue(job.files, jobs, &stopRequested);
+        completed = compactFiles(job, queue);
     }
     if (cancelRequested)
-        return endCancelled(false, profiles, sizeBefore);
+        return endCancelled(lockFound, profiles, job.sizeBefore);
+    if (!completed) {
+        Q_EMIT logLine(u"Operation not completed"_s, true);
+        return end(false, true);
+    }
 
-    Q_EMIT logLine(sizesLine(u"Total: optimized %1 files, new size: %2 (was %3)"_s, fileCount,
-                             totalSizeOf(profiles), sizeBefore),
+    Q_EMIT logLine(sizesLine(u"Total: optimized %1 files, new size: %2 (was %3)"_s,
+                             job.files.size(), totalSizeOf(profiles), job.sizeBefore),
                    false);
     Q_EMIT logLine(u"Completed in %1 seconds"_s.arg(timer.elapsed() / 1000.0, 0, 'f', 2), true);
     end(false, false);
 }
 
-bool Optimizer::optimizeProfile(BrowserProfile* profile)
+bool Optimizer::compactFiles(Job& job, CompactionQueue& queue)
 {
+    while (!stopRequested) {
+        queue.startMore();
+        if (reportEndedFiles(job, queue, false))
+            return true;
+        const int index = queue.waitForNext();
+        if (index < 0)
+            break;
+        handleEndedFile(job, queue, index);
+    }
+    // Stopped: what still runs is interrupted, or ends with its result.
+    for (int index = queue.waitForNext(); index >= 0; index = queue.waitForNext())
+        handleEndedFile(job, queue, index);
+    reportEndedFiles(job, queue, true);
+    return false;
+}
+
+void Optimizer::handleEndedFile(const Job& job, const CompactionQueue& queue, int index)
+{
+    const auto& result = queue.getResult(index);
+    if (result.type == SqliteDatabase::VacuumResult::Interrupted)
+        return; // no progress step: the file was left as it was
+    progressKb += job.files.at(index).size / 1024;
+    Q_EMIT progressChanged(scaledProgress(progressKb, progressScale));
+    // The owner still holds its files: the rest would fail alike.
+    if (result.checkIsFatal()) {
+        lockFound = true;
+        stopRequested = true;
+    }
+}
+
+bool Optimizer::reportEndedFiles(Job& job, const CompactionQueue& queue, bool stopped)
+{
+    for (; job.profile < job.profiles.size(); ++job.profile, job.file = 0, job.headerShown = false) {
+        BrowserProfile* const profile = job.profiles.at(job.profile);
+        const qsizetype first = job.firstFile.at(job.profile);
+        const qsizetype count = job.fileCountOf(job.profile);
+        if (!job.headerShown) {
+            if (!stopped && stopRequested)
+                return false;
+            // After a stop, only a profile with something to list shows up.
+            if (stopped) {
+                bool listed = false;
+                for (qsizetype f = job.file; f < count && !listed; ++f)
+                    listed = checkHasEnded(queue, first + f);
+                if (!listed)
+                    continue;
+            }
+            reportProfileHeader(job);
+            job.headerShown = true;
+        }
+        for (; job.file < count; ++job.file, job.fileLineShown = false) {
+            const qsizetype index = first + job.file;
+            if (stopped && !checkHasEnded(queue, index))
+                continue;
+            if (!job.fileLineShown) {
+                const bool ready = queue.isDone(index) || (job.showStartedFiles && queue.isStarted(index));
+                if (!stopped && (!ready || stopRequested))
+                    return false;
+                Q_EMIT logLine(u"%1..."_s.arg(QFileInfo(job.files.at(index).path).fileName()), false);
+                job.fileLineShown = true;
+            }
+            if (!checkHasEnded(queue, index))
+                return false;
+            countResult(queue.getResult(index), profile->getOwnerName());
+        }
+        if (!stopped)
+            reportProfileEnd(job);
+    }
+    return true;
+}
+
+void Optimizer::countResult(const SqliteDatabase::VacuumResult& result, const QString& ownerName)
+{
+    reportResult(result, ownerName);
+    if (result.checkIsFailure())
+        ++failedCount;
+    // Ok even after a cancel request: VACUUM's copy-back does not look at
+    // the flag, so the file is compacted and counts as such.
+    if (result.type == SqliteDatabase::VacuumResult::Ok)
+        ++compactedCount;
+}
+
+void Optimizer::reportProfileHeader(const Job& job)
+{
+    BrowserProfile* const profile = job.profiles.at(job.profile);
     Q_EMIT logLine(u"Optimizing %1"_s.arg(profile->getDisplayName()), true);
     Q_EMIT logLine(u"Path: %1"_s.arg(QDir::toNativeSeparators(profile->path)), false);
-
-    const QStringList files = profile->getDatabaseFiles();
-    const QStringList unreachable = profile->getUnreachableFiles();
-    if (files.isEmpty() && unreachable.isEmpty()) {
+    if (job.fileCountOf(job.profile) == 0 && profile->getUnreachableFiles().isEmpty())
         Q_EMIT logLine(u"No databases found in this profile"_s, false);
-        return true;
-    }
-    for (const auto& file : files) {
-        if (cancelRequested)
-            return true;
-        const qint64 fileSize = SqliteDatabase::getDatabaseSize(file);
-        Q_EMIT logLine(u"%1..."_s.arg(QFileInfo(file).fileName()), false);
+}
 
-        const auto result = SqliteDatabase::vacuum(file, &cancelRequested);
-        if (result.type == SqliteDatabase::VacuumResult::Interrupted)
-            return true; // no progress step: the file was left as it was
-        reportResult(result, profile->getOwnerName());
-        if (result.checkIsFailure())
-            ++failedCount;
-        // Ok even after a cancel request: VACUUM's copy-back does not look at
-        // the flag, so the file is compacted and counts as such.
-        if (result.type == SqliteDatabase::VacuumResult::Ok)
-            ++compactedCount;
-
-        progressKb += fileSize / 1024;
-        Q_EMIT progressChanged(scaledProgress(progressKb, progressScale));
-        // The owner still holds its files: the rest of the profile would fail alike.
-        if (result.checkIsFatal())
-            return false;
-    }
+void Optimizer::reportProfileEnd(const Job& job)
+{
+    BrowserProfile* const profile = job.profiles.at(job.profile);
     // Never silently: these could not be compacted.
-    for (const auto& name : unreachable) {
+    for (const auto& name : profile->getUnreachableFiles()) {
         Q_EMIT logLine(u"%1..."_s.arg(name), false);
         Q_EMIT logLine(name.endsWith(u'/')
                            ? u"Warning: the folder name is not valid UTF-8, its databases were skipped"_s
@@ -187,7 +303,10 @@ bool Optimizer::optimizeProfile(BrowserProfile* profile)
                        false);
         ++failedCount;
     }
-    return true;
+    if (job.profiles.size() > 1)
+        Q_EMIT logLine(sizesLine(u"Optimized %1 files, new size: %2 (was %3)"_s, job.fileCountOf(job.profile),
+                                 profile->getTotalSize(), job.profileSizeBefore.at(job.profile)),
+                       false);
 }
 
 void Optimizer::reportResult(const SqliteDatabase::VacuumResult& result, const QString& ownerName)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/CompactionQueue.h"
 #include "app/SqliteDatabase.h"
 
 #include <QFuture>
@@ -11,8 +12,9 @@
 
 class BrowserProfile;
 
-/// Runs one compaction job over a list of profiles on a worker thread and
-/// reports it as log lines, progress in kilobytes and one final signal.
+/// Runs one compaction job over a list of profiles on a worker thread,
+/// several files at once, and reports it as log lines in the order of a
+/// one-at-a-time run, progress in kilobytes and one final signal.
 class Optimizer : public QObject
 {
     Q_OBJECT
@@ -20,6 +22,12 @@ class Optimizer : public QObject
 public:
     explicit Optimizer(QObject* parent = nullptr);
     ~Optimizer() override;
+
+    /// How many files are compacted at once from the next job on; 0 (the
+    /// default) chooses by the machine, 1 compacts one after another.
+    void setJobCount(int count);
+    /// The number of cores, at most 4; 1 when a profile lies on a rotational disk.
+    static int getDefaultJobCount(const std::vector<BrowserProfile*>& profiles);
 
     /// Starts a job; ignored while one runs. The profiles must stay alive and
     /// unchanged until finished() has been received.
@@ -42,8 +50,23 @@ Q_SIGNALS:
     void finished(bool cancelled, bool fatalError);
 
 private:
+    struct Job;
+
+    /// The files of the profiles in report order, measured before anything is compacted.
+    static Job makeJob(const std::vector<BrowserProfile*>& profiles);
     void run(std::vector<BrowserProfile*> profiles);
-    bool optimizeProfile(BrowserProfile* profile);
+    /// Compacts the job's files; false when it stopped (cancel or lock) before all were reported.
+    bool compactFiles(Job& job, CompactionQueue& queue);
+    /// Progress and the stop on a lock, as soon as a file ends.
+    void handleEndedFile(const Job& job, const CompactionQueue& queue, int index);
+    /// Writes the report in its sequential order as far as the ended files
+    /// allow; true once all of it is out. Once stopped, only the files that
+    /// ended with a result are listed, in their places.
+    bool reportEndedFiles(Job& job, const CompactionQueue& queue, bool stopped);
+    /// The file's result line, and its place in the counts.
+    void countResult(const SqliteDatabase::VacuumResult& result, const QString& ownerName);
+    void reportProfileHeader(const Job& job);
+    void reportProfileEnd(const Job& job);
     /// Reports what was compacted before the stop, then ends as cancelled.
     void endCancelled(bool fatalError, const std::vector<BrowserProfile*>& profiles, qint64 sizeBefore);
     /// The error or warning line of one file's result, if it has one.
@@ -52,9 +75,14 @@ private:
     void end(bool cancelled, bool fatalError);
 
     std::atomic<bool> cancelRequested{false};
+    /// Set by a cancel or a lock: interrupts every running VACUUM.
+    std::atomic<bool> stopRequested{false};
+    /// A file was locked in the current job; written only by the worker.
+    bool lockFound = false;
+    std::atomic<int> jobCount{0};
     std::atomic<bool> running{false};
     std::atomic<int> failedCount{0};
-    /// Files whose VACUUM completed in the current job; written only by the worker.
+    /// Files reported as compacted in the current job; written only by the worker.
     qsizetype compactedCount = 0;
     /// 64-bit: a job beyond 2 TiB must not wrap; scaled down for the signals.
     qint64 progressKb = 0;

@@ -6,12 +6,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <sqlite3.h>
 
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <numeric>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -75,13 +77,12 @@ bool checkIsCandidate(const struct stat& status)
 }
 
 /// Whether the entry `name` of the folder `folderFd` (or a path with
-/// AT_FDCWD) is a database. Nothing is opened before lstat has shown a
-/// candidate, and the opened descriptor must be that very file: devices,
-/// FIFOs and files of /proc are never read.
-bool checkEntryIsDatabase(int folderFd, const char* name)
+/// AT_FDCWD), whose lstat is `listed`, is a database. Nothing is opened before
+/// lstat has shown a candidate, and the opened descriptor must be that very
+/// file: devices, FIFOs and files of /proc are never read.
+bool checkListedEntryIsDatabase(int folderFd, const char* name, const struct stat& listed)
 {
-    struct stat listed {};
-    if (::fstatat(folderFd, name, &listed, AT_SYMLINK_NOFOLLOW) != 0 || !checkIsCandidate(listed))
+    if (!checkIsCandidate(listed))
         return false;
     const int fd = ::openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
@@ -96,6 +97,13 @@ bool checkEntryIsDatabase(int folderFd, const char* name)
     }
     ::close(fd);
     return isDatabase;
+}
+
+bool checkEntryIsDatabase(int folderFd, const char* name)
+{
+    struct stat listed {};
+    return ::fstatat(folderFd, name, &listed, AT_SYMLINK_NOFOLLOW) == 0
+        && checkListedEntryIsDatabase(folderFd, name, listed);
 }
 
 /// Length of the well-formed UTF-8 sequence at bytes[i], or 0 when there is none.
@@ -133,8 +141,25 @@ qsizetype utf8SequenceLength(const QByteArray& bytes, qsizetype i)
 struct FolderListing
 {
     QStringList databases;
+    /// Of each database, its own bytes; its -wal file is added once the folder is read.
+    QList<qint64> sizes;
     QStringList unreachable;
 };
+
+/// Adds the size of each -wal file the folder holds to its database's, from
+/// the entries just read: no lookup for the many databases without one.
+void addWalSizes(int folderFd, const QSet<QByteArray>& walNames,
+                 const QList<std::pair<qsizetype, QByteArray>>& listedNames, FolderListing& listing)
+{
+    for (const auto& [index, name] : listedNames) {
+        const QByteArray walName = name + "-wal";
+        struct stat status {};
+        if (walNames.contains(walName)
+            && ::fstatat(folderFd, walName.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0
+            && S_ISREG(status.st_mode))
+            listing.sizes[index] += status.st_size;
+    }
+}
 
 /// Lists one folder with POSIX calls, so that every entry is seen as the bytes
 /// it is and examined with lstat before anything is opened.
@@ -156,10 +181,14 @@ void listFolder(const QByteArray& nativeFolder, const QString& folder, const QSt
         ::close(folderFd);
         return;
     }
+    QSet<QByteArray> walNames;
+    QList<std::pair<qsizetype, QByteArray>> listedNames;
     while (const dirent* entry = ::readdir(dir)) {
         const QByteArray name(entry->d_name);
         if (name.startsWith('.')) // hidden files are not a profile's databases, nor "." and ".."
             continue;
+        if (name.endsWith("-wal"))
+            walNames.insert(name);
         const bool nameReachable = reachable && SqliteDatabase::checkIsReachable(name);
         const QString decoded = QFile::decodeName(name);
         struct stat status {};
@@ -172,14 +201,36 @@ void listFolder(const QByteArray& nativeFolder, const QString& folder, const QSt
             continue;
         }
         if (excludedNames().contains(decoded, Qt::CaseInsensitive)
-            || !checkEntryIsDatabase(folderFd, name.constData()))
+            || !checkListedEntryIsDatabase(folderFd, name.constData(), status))
             continue;
-        if (nameReachable)
+        if (nameReachable) {
+            listedNames.append({listing.databases.size(), name});
             listing.databases << folder + u'/' + decoded;
-        else
+            listing.sizes << status.st_size;
+        } else {
             listing.unreachable << shownPrefix + SqliteDatabase::getDisplayName(name);
+        }
     }
+    addWalSizes(folderFd, walNames, listedNames, listing);
     ::closedir(dir);
+}
+
+/// Sorts the databases ignoring case, their sizes with them.
+void sortWithSizes(FolderListing& listing)
+{
+    QList<qsizetype> order(listing.databases.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+        return listing.databases.at(a).compare(listing.databases.at(b), Qt::CaseInsensitive) < 0;
+    });
+    QStringList databases;
+    QList<qint64> sizes;
+    for (const qsizetype index : order) {
+        databases << listing.databases.at(index);
+        sizes << listing.sizes.at(index);
+    }
+    listing.databases = databases;
+    listing.sizes = sizes;
 }
 
 int cancelRequested(void* cancel)
@@ -281,13 +332,21 @@ QStringList SqliteDatabase::findInFolder(const QString& folder, bool recursive)
 QStringList SqliteDatabase::findInFolder(const QString& folder, bool recursive,
                                          QStringList* unreachable)
 {
+    return findInFolder(folder, recursive, unreachable, nullptr);
+}
+
+QStringList SqliteDatabase::findInFolder(const QString& folder, bool recursive,
+                                         QStringList* unreachable, QList<qint64>* sizes)
+{
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
         return {};
     FolderListing listing;
     // A trailing '/' would double in the listed paths.
     const QString base = folder.size() > 1 && folder.endsWith(u'/') ? folder.chopped(1) : folder;
     listFolder(QFile::encodeName(base), base, {}, true, recursive, listing);
-    listing.databases.sort(Qt::CaseInsensitive);
+    sortWithSizes(listing);
+    if (sizes)
+        *sizes = listing.sizes;
     if (unreachable) {
         listing.unreachable.sort(Qt::CaseInsensitive);
         *unreachable = listing.unreachable;
@@ -324,7 +383,7 @@ qint64 SqliteDatabase::getDatabaseSize(const QString& path)
 }
 
 SqliteDatabase::VacuumResult SqliteDatabase::vacuum(const QString& path,
-                                                    const std::atomic<bool>* cancel)
+                                                    const std::atomic<bool>* cancel, int cacheKb)
 {
     VacuumResult result;
     if (!checkStillCandidate(path, result.message))
@@ -356,7 +415,7 @@ SqliteDatabase::VacuumResult SqliteDatabase::vacuum(const QString& path,
     // A page cache that holds a typical database lets VACUUM read from memory
     // what the check has just read, so the check costs little on top.
     QString ignored;
-    execute(db, "PRAGMA cache_size = -16384", ignored);
+    execute(db, QByteArray("PRAGMA cache_size = -" + QByteArray::number(cacheKb)).constData(), ignored);
     QStringList checkRows;
     result.type = execute(db, "PRAGMA quick_check", result.message, &collectCheckRow, &checkRows);
     if (result.type == VacuumResult::Ok && checkRows != QStringList{u"ok"_s}) {

@@ -46,6 +46,10 @@ public:
     /// The same; databases whose names Qt cannot reach (bytes that are not
     /// UTF-8) go to *unreachable, as display names with those bytes as \xNN.
     static QStringList findInFolder(const QString& folder, bool recursive, QStringList* unreachable);
+    /// The same; *sizes receives each database's size (its -wal file
+    /// included) as the listing saw it, in the order of the result.
+    static QStringList findInFolder(const QString& folder, bool recursive, QStringList* unreachable,
+                                    QList<qint64>* sizes);
     /// A file name as bytes, shown as text: its UTF-8 parts decoded, every other byte as \xNN.
     static QString getDisplayName(const QByteArray& fileName);
     /// Whether Qt's file names reach these bytes: decoding and encoding again gives them back.
@@ -54,6 +58,11 @@ public:
     static qint64 getDatabaseSize(const QString& path);
     /// Checks one existing database with PRAGMA quick_check and, when it is
     /// sound, compacts it with VACUUM. A true *cancel stops a running check or
-    /// VACUUM; a null cancel cannot be interrupted.
-    static VacuumResult vacuum(const QString& path, const std::atomic<bool>* cancel);
+    /// VACUUM; a null cancel cannot be interrupted. cacheKb is the page cache
+    /// of the connection (and of VACUUM's copy): several at once share the memory.
+    static VacuumResult vacuum(const QString& path, const std::atomic<bool>* cancel,
+                               int cacheKb = defaultCacheKb);
+
+    /// Holds a typical database, so that VACUUM reads from memory what the check read.
+    static constexpr int defaultCacheKb = 16384;
 };

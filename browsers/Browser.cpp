@@ -41,7 +41,18 @@ BrowserProfile* Browser::addProfile(const QString& name, const QString& path)
         return known;
     profiles.push_back(std::make_unique<BrowserProfile>(this, uniqueProfileName(name, normalized),
                                                         normalized));
+    indexProfile(profiles.back().get());
     return profiles.back().get();
+}
+
+void Browser::indexProfile(BrowserProfile* profile)
+{
+    profilesByPath.insert(profile->path, profile);
+    if (!profilesByName.contains(profile->name))
+        profilesByName.insert(profile->name, profile);
+    const QString folded = profile->name.toCaseFolded();
+    if (!profilesByFoldedName.contains(folded))
+        profilesByFoldedName.insert(folded, profile);
 }
 
 // The native package and a Flatpak or Snap of the same program each have a
@@ -65,32 +76,31 @@ BrowserProfile* Browser::addUnreachableProfile(const QString& name, const QByteA
 
 BrowserProfile* Browser::findProfileByPath(const QString& path) const
 {
-    const auto normalized = normalizePath(path);
-    const auto found = std::find_if(profiles.cbegin(), profiles.cend(), [&](const auto& profile) {
-        return profile->path == normalized; // file names are case-sensitive on Linux
-    });
-    return found == profiles.cend() ? nullptr : found->get();
+    // File names are case-sensitive on Linux: the exact path, nothing else.
+    return profilesByPath.value(normalizePath(path), nullptr);
 }
 
 BrowserProfile* Browser::findProfileByName(const QString& name) const
 {
     // Names ignore case, but "p.prof" and "P.PROF" may both exist: the exact one wins.
-    for (const auto sensitivity : {Qt::CaseSensitive, Qt::CaseInsensitive}) {
-        const auto found = std::find_if(profiles.cbegin(), profiles.cend(), [&](const auto& profile) {
-            return profile->name.compare(name, sensitivity) == 0;
-        });
-        if (found != profiles.cend())
-            return found->get();
-    }
-    return nullptr;
+    if (auto* const exact = profilesByName.value(name, nullptr))
+        return exact;
+    return profilesByFoldedName.value(name.toCaseFolded(), nullptr);
 }
 
 void Browser::removeProfile(BrowserProfile* profile)
 {
     const auto found = std::find_if(profiles.cbegin(), profiles.cend(),
                                     [&](const auto& owned) { return owned.get() == profile; });
-    if (found != profiles.cend())
-        profiles.erase(found);
+    if (found == profiles.cend())
+        return;
+    profiles.erase(found);
+    // Another profile of the same name may take the removed one's place.
+    profilesByPath.clear();
+    profilesByName.clear();
+    profilesByFoldedName.clear();
+    for (const auto& kept : profiles)
+        indexProfile(kept.get());
 }
 
 QString Browser::normalizePath(const QString& path)

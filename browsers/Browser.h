@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QIcon>
 #include <QString>
 #include <QStringList>
@@ -61,10 +62,17 @@ public:
 
 private:
     QString uniqueProfileName(const QString& name, const QString& path) const;
+    /// Adds the profile to the lookups; an earlier profile of the same key keeps it.
+    void indexProfile(BrowserProfile* profile);
 
     QString installedPath;
     bool installedPathResolved = false;
     mutable QIcon icon;
     mutable bool iconLoaded = false;
     std::vector<std::unique_ptr<BrowserProfile>> profiles;
+    // Lookups that stay fast with thousands of profiles: exact paths, exact
+    // names, and names folded to ignore case.
+    QHash<QString, BrowserProfile*> profilesByPath;
+    QHash<QString, BrowserProfile*> profilesByName;
+    QHash<QString, BrowserProfile*> profilesByFoldedName;
 };

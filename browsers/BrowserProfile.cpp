@@ -3,6 +3,8 @@
 #include "app/SqliteDatabase.h"
 #include "browsers/Browser.h"
 
+#include <numeric>
+
 using namespace Qt::StringLiterals;
 
 BrowserProfile::BrowserProfile(Browser* browser, const QString& name, const QString& path)
@@ -46,7 +48,7 @@ const QStringList& BrowserProfile::getDatabaseFiles()
     if (!databaseFilesCached) {
         // The path of an unreachable folder is only its shown form, which may name another folder.
         if (unreachableFolder.isEmpty())
-            databaseFiles = SqliteDatabase::findInFolder(path, false, &unreachableFiles);
+            databaseFiles = SqliteDatabase::findInFolder(path, false, &unreachableFiles, &listedSizes);
         else
             unreachableFiles = {unreachableFolder};
         databaseFilesCached = true;
@@ -69,9 +71,16 @@ qint64 BrowserProfile::getTotalSize()
     return total;
 }
 
+qint64 BrowserProfile::getListedSize()
+{
+    getDatabaseFiles();
+    return std::accumulate(listedSizes.cbegin(), listedSizes.cend(), qint64(0));
+}
+
 void BrowserProfile::forgetDatabaseFiles()
 {
     databaseFiles.clear();
+    listedSizes.clear();
     unreachableFiles.clear();
     databaseFilesCached = false;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -31,6 +32,9 @@ public:
     /// Sum of the current sizes of getDatabaseFiles() (each with its -wal file),
     /// measured anew on every call.
     qint64 getTotalSize();
+    /// The same sum as the listing saw it, without measuring again: for a
+    /// report right after listing, such as /list.
+    qint64 getListedSize();
     void forgetDatabaseFiles();
 
     /// family, one TAB, path.
@@ -52,5 +56,6 @@ public:
 private:
     QStringList databaseFiles;
     QStringList unreachableFiles;
+    QList<qint64> listedSizes;
     bool databaseFilesCached = false;
 };

@@ -14,8 +14,12 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSemaphore>
+#include <QSet>
+#include <QThreadPool>
 
 #include <algorithm>
+#include <atomic>
 
 using namespace Qt::StringLiterals;
 
@@ -70,8 +74,9 @@ void BrowsersList::restoreFromSettings(AppSettings* settings)
     const auto selected = settings->getStringList(PREF_SELECTED_PROFILES);
     if (selected.isEmpty())
         return;
+    const QSet<QString> selectedPaths(selected.cbegin(), selected.cend());
     for (auto* const profile : getAllProfiles())
-        profile->selected = selected.contains(profile->path);
+        profile->selected = selectedPaths.contains(profile->path);
 }
 
 void BrowsersList::saveToSettings(AppSettings* settings) const
@@ -119,6 +124,8 @@ BrowserProfile* BrowsersList::findOrAddCustomProfile(const QString& folder) cons
         return nullptr;
     customProfiles.push_back(std::make_unique<BrowserProfile>(
         detectFamilyByFolder(path), QFileInfo(path).fileName(), path));
+    if (!customProfilesByPath.contains(path))
+        customProfilesByPath.insert(path, customProfiles.back().get());
     return customProfiles.back().get();
 }
 
@@ -127,6 +134,11 @@ void BrowsersList::removeCustomProfile(BrowserProfile* profile)
     if (!profile || !profile->custom)
         return;
     std::erase_if(customProfiles, [profile](const auto& owned) { return owned.get() == profile; });
+    customProfilesByPath.clear();
+    for (const auto& kept : customProfiles) {
+        if (!customProfilesByPath.contains(kept->path))
+            customProfilesByPath.insert(kept->path, kept.get());
+    }
 }
 
 std::vector<BrowserProfile*> BrowsersList::getAllProfiles() const
@@ -143,8 +155,27 @@ std::vector<BrowserProfile*> BrowsersList::getAllProfiles() const
 
 void BrowsersList::prefetchDatabaseFiles()
 {
-    for (auto* const profile : getAllProfiles())
-        profile->getDatabaseFiles();
+    // Profiles are independent objects, and listing is mostly the kernel's
+    // work: thousands of profiles are listed side by side. Helpers only take
+    // free threads of the pool, and this thread lists too, so that a pass
+    // started on a full pool never waits for a thread.
+    const std::vector<BrowserProfile*> profiles = getAllProfiles();
+    std::atomic<std::size_t> next{0};
+    const auto listRemaining = [&profiles, &next] {
+        for (std::size_t i = next++; i < profiles.size(); i = next++)
+            profiles[i]->getDatabaseFiles();
+    };
+    constexpr int maxHelpers = 7;
+    QSemaphore helpersDone;
+    int helpers = 0;
+    while (helpers < maxHelpers && next < profiles.size()
+           && QThreadPool::globalInstance()->tryStart([&listRemaining, &helpersDone] {
+                  listRemaining();
+                  helpersDone.release();
+              }))
+        ++helpers;
+    listRemaining();
+    helpersDone.acquire(helpers);
 }
 
 std::vector<Browser*> BrowsersList::getBrowsersWithProfiles() const
@@ -174,12 +205,16 @@ Browser* BrowsersList::findBrowserByName(const QString& name) const
 
 BrowserProfile* BrowsersList::findProfileByPath(const QString& path) const
 {
+    // File names are case-sensitive on Linux: the exact path, nothing else. A
+    // program's profile paths are normalized, so only a normalized one finds them.
     const auto wanted = QDir::fromNativeSeparators(path);
-    for (auto* const profile : getAllProfiles()) {
-        if (profile->path == wanted) // file names are case-sensitive on Linux
-            return profile;
+    if (wanted == Browser::normalizePath(wanted)) {
+        for (const auto& browser : browsers) {
+            if (auto* const profile = browser->findProfileByPath(wanted))
+                return profile;
+        }
     }
-    return nullptr;
+    return customProfilesByPath.value(wanted, nullptr);
 }
 
 QString BrowsersList::detectFamilyByFolder(const QString& folder) const

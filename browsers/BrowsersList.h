@@ -2,6 +2,7 @@
 
 #include "browsers/RunningPrograms.h"
 
+#include <QHash>
 #include <QString>
 
 #include <memory>
@@ -67,4 +68,6 @@ private:
     std::vector<std::unique_ptr<Browser>> browsers;
     // mutable: resolving a folder argument may add a custom profile.
     mutable std::vector<std::unique_ptr<BrowserProfile>> customProfiles;
+    /// The custom profiles by their exact path, the first of each path.
+    mutable QHash<QString, BrowserProfile*> customProfilesByPath;
 };

@@ -12,6 +12,10 @@ void getOperatingSystemVersion(int& majorNumber, int& minorNumber, int& patchNum
 void parseVersionNumbers(const QString& release, int& majorNumber, int& minorNumber,
                          int& patchNumber);
 
+/// Gives the heap's free memory back to the system. Threads keep their own
+/// heaps: what one thread freed would otherwise stay with it.
+void releaseFreeMemory();
+
 namespace Version {
 /// The system's name and version, such as "Linux 6.1.0".
 QString asString();

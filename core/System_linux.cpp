@@ -1,6 +1,7 @@
 #include "core/System.h"
 
 #include <sys/utsname.h>
+#include <malloc.h>
 
 using namespace Qt::StringLiterals;
 
@@ -29,3 +30,8 @@ QString asString()
 } // namespace Version
 
 } // namespace System
+
+void System::releaseFreeMemory()
+{
+    ::malloc_trim(0);
+}

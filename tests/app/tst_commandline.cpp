@@ -56,18 +56,6 @@ int holdLock(const char* path)
     return 0;
 }
 
-/// Whether the process has the file open (its /proc fd links).
-bool processHasOpen(qint64 pid, const QString& file)
-{
-    const QString canonical = QFileInfo(file).canonicalFilePath();
-    QDirIterator it(u"/proc/%1/fd"_s.arg(pid), QDir::System | QDir::Files | QDir::NoDotAndDotDot);
-    while (it.hasNext()) {
-        if (QFileInfo(it.next()).symLinkTarget() == canonical)
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
 class TestCommandLine : public QObject
@@ -416,7 +404,8 @@ void TestCommandLine::lockedDatabaseStopsTheJob()
     QVERIFY(locker.waitForReadyRead(10000));
     QCOMPARE(locker.readLine().trimmed(), QByteArray("locked"));
 
-    const TrimboRun run = TrimboProcess::run({u"/Chromium:Default"_s});
+    // One at a time: the files before the locked one are compacted, none after it.
+    const TrimboRun run = TrimboProcess::run({u"--jobs=1"_s, u"/Chromium:Default"_s});
     locker.closeWriteChannel();
     QVERIFY(locker.waitForFinished());
 
@@ -442,13 +431,14 @@ void TestCommandLine::interruptCancelsRunningVacuum()
 
     QProcess trimbo;
     trimbo.setProcessEnvironment(TrimboProcess::consoleEnvironment());
-    trimbo.start(TrimboProcess::binary(), {u"/Firefox:default-release"_s});
+    // One at a time, so that cookies.sqlite is done before the large one starts.
+    trimbo.start(TrimboProcess::binary(), {u"--jobs=1"_s, u"/Firefox:default-release"_s});
     QVERIFY(trimbo.waitForStarted());
     // The compaction holds the database open for the whole VACUUM; the header
     // test before it opens the file only for a moment.
     int seen = 0;
     for (int i = 0; i < 20000 && seen < 2 && trimbo.state() == QProcess::Running; ++i) {
-        seen = processHasOpen(trimbo.processId(), big) ? seen + 1 : 0;
+        seen = TrimboProcess::checkProcessHasOpen(trimbo.processId(), big) ? seen + 1 : 0;
         QThread::msleep(2);
     }
     QVERIFY2(seen == 2, "the VACUUM was not seen running");

@@ -101,6 +101,8 @@ private Q_SLOTS:
     void pathTooLongIsNoLock();
     void secondStartWhileRunning();
     void progressBeyondTwoTebibytes();
+    void parallelProgressOnlyGrows();
+    void folderNamedTwiceIsNoLock();
 
 private:
     /// A custom profile over a fresh folder holding the given files: a name
@@ -170,6 +172,7 @@ void TestOptimizer::singleProfile()
     const qint64 cookiesKb = fileKb(folder + u"/Cookies"_s);
     const qint64 placesKb = fileKb(folder + u"/places.sqlite"_s);
     Optimizer optimizer;
+    optimizer.setJobCount(1); // one at a time: the lines and progress below follow that order
     const Recorder job(optimizer);
 
     QVERIFY(runJob(optimizer, {profile}));
@@ -206,6 +209,7 @@ void TestOptimizer::lockedFileEndsTheJob()
     const SqliteFixture::ExclusiveLock lock(first->path + u"/a.sqlite"_s);
     QVERIFY(lock.isLocked());
     Optimizer optimizer;
+    optimizer.setJobCount(1);
     const Recorder job(optimizer);
 
     QVERIFY(runJob(optimizer, {first, second, third}));
@@ -230,6 +234,7 @@ void TestOptimizer::encryptedFileIsSkipped()
     const qint64 mixedBefore = mixed->getTotalSize();
     const qint64 lastFileBefore = QFileInfo(mixed->path + u"/c.sqlite"_s).size();
     Optimizer optimizer;
+    optimizer.setJobCount(1);
     const Recorder job(optimizer);
 
     QVERIFY(runJob(optimizer, {mixed, empty}));
@@ -270,6 +275,7 @@ void TestOptimizer::cancelDuringVacuum()
     const qint64 firstKb = fileKb(first->path + u"/a.sqlite"_s);
     const qint64 sizesBefore = first->getTotalSize() + second->getTotalSize();
     Optimizer optimizer;
+    optimizer.setJobCount(1);
     const Recorder job(optimizer);
     // Runs on the worker just before the VACUUM of b.sqlite; the cancel comes
     // from yet another thread while that VACUUM runs.
@@ -310,6 +316,7 @@ void TestOptimizer::cancelAfterCompletedVacuumCountsIt()
     const QByteArray untouched = SqliteFixture::fileHash(profile->path + u"/b.sqlite"_s);
     const qint64 firstKb = fileKb(profile->path + u"/a.sqlite"_s);
     Optimizer optimizer;
+    optimizer.setJobCount(1);
     const Recorder job(optimizer);
     // Right after the VACUUM of a.sqlite returned OK, on the worker thread.
     connect(&optimizer, &Optimizer::progressChanged, &optimizer,
@@ -344,6 +351,7 @@ void TestOptimizer::failuresDoNotStopTheJob()
     const qint64 firstBefore = QFileInfo(profile->path + u"/a.sqlite"_s).size();
     const qint64 sizeBefore = profile->getTotalSize();
     Optimizer optimizer;
+    optimizer.setJobCount(1);
     const Recorder job(optimizer);
 
     QVERIFY(runJob(optimizer, {profile}));
@@ -375,6 +383,7 @@ void TestOptimizer::pathTooLongIsNoLock()
     QCOMPARE(far->getDatabaseFiles().size(), 1);
     const qint64 nearBefore = near->getTotalSize();
     Optimizer optimizer;
+    optimizer.setJobCount(1);
     const Recorder job(optimizer);
 
     QVERIFY(runJob(optimizer, {far, near}));
@@ -438,6 +447,51 @@ void TestOptimizer::progressBeyondTwoTebibytes()
     QCOMPARE(values.last(), maximum);
     // The bar keeps its proportions: half of the job is done after the first file.
     QCOMPARE_LT(qAbs(double(values.first()) / maximum - 0.5), 0.001);
+}
+
+// Four at once, the largest first: a step per file as it ends, never back,
+// up to the whole range; every file compacted.
+void TestOptimizer::parallelProgressOnlyGrows()
+{
+    auto* const first = makeProfile(u"wide1"_s, {u"a.sqlite"_s, u"b.sqlite"_s}, 300);
+    QVERIFY(SqliteFixture::createFragmented(first->path + u"/c.sqlite"_s, 40000));
+    auto* const second = makeProfile(u"wide2"_s, {u"d.sqlite"_s, u"e.sqlite"_s}, 20);
+    QVERIFY(SqliteFixture::createFragmented(second->path + u"/f.sqlite"_s, 15000));
+    const qint64 sizeBefore = first->getTotalSize() + second->getTotalSize();
+    Optimizer optimizer;
+    optimizer.setJobCount(4);
+    const Recorder job(optimizer);
+
+    QVERIFY(runJob(optimizer, {first, second}));
+
+    QCOMPARE(job.finished.at(0), (QVariantList{false, false}));
+    job.verifyProgress();
+    QCOMPARE(job.progress.count(), 6);
+    QCOMPARE(job.progressValues().last(), job.range.at(0).at(0).toInt());
+    QCOMPARE(job.log().at(job.log().size() - 2),
+             sizes(u"Total: optimized %1 files, new size: %2 (was %3)"_s, 6,
+                   first->getTotalSize() + second->getTotalSize(), sizeBefore));
+    QCOMPARE_LT(first->getTotalSize() + second->getTotalSize(), sizeBefore);
+}
+
+// One folder as two profiles, the second through a link: each file is
+// compacted twice, one after the other, and never found locked by itself.
+void TestOptimizer::folderNamedTwiceIsNoLock()
+{
+    auto* const real = makeProfile(u"twice"_s, {u"a.sqlite"_s, u"b.sqlite"_s}, 20000);
+    const QString link = home->path() + u"/profiles/twice-link"_s;
+    QVERIFY(QFile::link(real->path, link));
+    profiles.push_back(std::make_unique<BrowserProfile>(u"Mozilla"_s, u"link"_s, link));
+    auto* const linked = profiles.back().get();
+    Optimizer optimizer;
+    optimizer.setJobCount(4);
+    const Recorder job(optimizer);
+
+    QVERIFY(runJob(optimizer, {real, linked}));
+
+    QVERIFY2(!job.log().join(u'\n').contains(u"Error"_s), qPrintable(job.log().join(u'\n')));
+    QCOMPARE(job.finished.at(0), (QVariantList{false, false}));
+    QCOMPARE(optimizer.getFailedCount(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestOptimizer)

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 
 using namespace Qt::StringLiterals;
@@ -36,6 +37,32 @@ TrimboRun TrimboProcess::run(const QStringList& arguments, const QProcessEnviron
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
             QString::fromUtf8(process.readAllStandardOutput()),
             QString::fromUtf8(process.readAllStandardError())};
+}
+
+TrimboRun TrimboProcess::runAs(int userId, const QStringList& arguments)
+{
+    QProcess process;
+    process.setProcessEnvironment(consoleEnvironment());
+    const QString id = QString::number(userId);
+    process.start(u"setpriv"_s, QStringList{u"--reuid="_s + id, u"--regid="_s + id,
+                                            u"--clear-groups"_s, binary()}
+                                    + arguments);
+    process.closeWriteChannel();
+    process.waitForFinished(120000);
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+bool TrimboProcess::checkProcessHasOpen(qint64 pid, const QString& file)
+{
+    const QString canonical = QFileInfo(file).canonicalFilePath();
+    QDirIterator it(u"/proc/%1/fd"_s.arg(pid), QDir::System | QDir::Files | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        if (QFileInfo(it.next()).symLinkTarget() == canonical)
+            return true;
+    }
+    return false;
 }
 
 QMap<QString, QByteArray> TrimboProcess::treeHashes(const QString& folder)

@@ -1,0 +1,95 @@
+#include "app/CompactionQueue.h"
+
+#include "core/System.h"
+
+#include <QFile>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <numeric>
+
+#include <sys/stat.h>
+
+CompactionQueue::CompactionQueue(std::vector<File> files, int jobs, const std::atomic<bool>* stop)
+    : files(std::move(files))
+    , jobs(std::max(1, jobs))
+    , cacheKb(cacheKbFor(this->jobs))
+    , stop(stop)
+{
+    states.assign(this->files.size(), Waiting);
+    results.resize(this->files.size());
+    for (qsizetype i = 0; i < qsizetype(this->files.size()); ++i)
+        identities.push_back(identityOf(this->files.at(i).path, i));
+    waiting.resize(this->files.size());
+    std::iota(waiting.begin(), waiting.end(), 0);
+    // The largest files first, so that no long VACUUM starts last and runs alone.
+    if (this->jobs > 1)
+        std::stable_sort(waiting.begin(), waiting.end(), [this](qsizetype a, qsizetype b) {
+            return this->files.at(a).size > this->files.at(b).size;
+        });
+    // The waiting thread lends its place in the pool to the workers: it must
+    // never hold the last free thread a file needs.
+    QThreadPool::globalInstance()->releaseThread();
+}
+
+CompactionQueue::~CompactionQueue()
+{
+    while (waitForNext() >= 0) {
+    }
+    QThreadPool::globalInstance()->reserveThread();
+}
+
+int CompactionQueue::cacheKbFor(int jobs)
+{
+    return std::max(2048, SqliteDatabase::defaultCacheKb / std::max(1, jobs));
+}
+
+void CompactionQueue::startMore()
+{
+    for (auto next = waiting.begin(); next != waiting.end() && running < jobs && !(stop && *stop);) {
+        const qsizetype index = *next;
+        if (runningIdentities.count(identities.at(index)) > 0) {
+            ++next;
+            continue;
+        }
+        next = waiting.erase(next);
+        runningIdentities.insert(identities.at(index));
+        states.at(index) = Running;
+        ++running;
+        QThreadPool::globalInstance()->start([this, index] { runFile(index); });
+    }
+}
+
+CompactionQueue::Identity CompactionQueue::identityOf(const QString& path, qsizetype index)
+{
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) == 0)
+        return {quint64(status.st_dev), quint64(status.st_ino)};
+    // Unknown: a file of its own, which SQLite will not open either.
+    return {~quint64(0), quint64(index)};
+}
+
+int CompactionQueue::waitForNext()
+{
+    if (running == 0)
+        return -1;
+    std::unique_lock lock(mutex);
+    fileEnded.wait(lock, [this] { return !ended.empty(); });
+    const qsizetype index = ended.front();
+    ended.pop_front();
+    states.at(index) = Done;
+    runningIdentities.erase(identities.at(index));
+    --running;
+    return int(index);
+}
+
+void CompactionQueue::runFile(qsizetype index)
+{
+    auto result = SqliteDatabase::vacuum(files.at(index).path, stop, cacheKb);
+    // The next file may run on another thread: this one's page caches must not stay behind.
+    System::releaseFreeMemory();
+    const std::lock_guard lock(mutex);
+    results.at(index) = std::move(result);
+    ended.push_back(index);
+    fileEnded.notify_one();
+}

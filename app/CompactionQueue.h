@@ -1,0 +1,76 @@
+#pragma once
+
+#include "app/SqliteDatabase.h"
+
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <utility>
+#include <vector>
+
+/// Compacts a fixed list of databases on the global thread pool, a number of
+/// them at once: one at a time in list order, or several, largest first.
+/// Each VACUUM has its own connection. Used from one thread, the one that
+/// created it; the destructor waits for the running ones.
+class CompactionQueue
+{
+public:
+    struct File
+    {
+        QString path;
+        qint64 size = 0;
+    };
+
+    /// A true *stop interrupts the running files and keeps new ones from starting.
+    CompactionQueue(std::vector<File> files, int jobs, const std::atomic<bool>* stop);
+    ~CompactionQueue();
+
+    CompactionQueue(const CompactionQueue&) = delete;
+    CompactionQueue& operator=(const CompactionQueue&) = delete;
+
+    /// Starts files until as many run as allowed; none once stop is set.
+    void startMore();
+    /// Blocks until a running file ends and gives its index; -1 when none runs.
+    int waitForNext();
+
+    bool isStarted(qsizetype index) const { return states.at(index) != Waiting; }
+    bool isDone(qsizetype index) const { return states.at(index) == Done; }
+    /// The result of a file that waitForNext() has given back.
+    const SqliteDatabase::VacuumResult& getResult(qsizetype index) const { return results.at(index); }
+
+    /// The page cache of each connection, so that the running ones together
+    /// use what one sequential VACUUM would, give or take.
+    static int cacheKbFor(int jobs);
+
+private:
+    enum State { Waiting, Running, Done };
+
+    void runFile(qsizetype index);
+    static std::pair<quint64, quint64> identityOf(const QString& path, qsizetype index);
+
+    /// The file on disk (device and inode): two paths of one file (a profile
+    /// folder named twice, once through a link) never run at once, or the
+    /// second would find the first's lock and end the job as locked.
+    using Identity = std::pair<quint64, quint64>;
+
+    std::vector<File> files;
+    std::vector<State> states;
+    std::vector<SqliteDatabase::VacuumResult> results;
+    std::vector<Identity> identities;
+    /// Indexes not started yet, in the order they start.
+    std::vector<qsizetype> waiting;
+    std::set<Identity> runningIdentities;
+    int jobs = 1;
+    int running = 0;
+    int cacheKb = SqliteDatabase::defaultCacheKb;
+    const std::atomic<bool>* stop = nullptr;
+
+    // Guards ended, and the results of the files in it, between the pool's threads and ours.
+    std::mutex mutex;
+    std::condition_variable fileEnded;
+    std::deque<qsizetype> ended;
+};

@@ -1,0 +1,223 @@
+// Measures parallel compaction and the scaling of discovery:
+//  1. `trimbo --jobs=N /Firefox:all` and `--jobs=1` over ~400 MB (or the size
+//     given) of fragmented databases, against VACUUM of the same files one
+//     after another in this process (goal: --jobs=N at most 0.6 of it), and
+//     the binary's peak memory (goal: under 120 MB);
+//  2. "/list" minus "--help" at 400 and at 4,000 profiles of 46 files each
+//     (goal: under 1.2 s at 4,000, and within 12 times the figure at 400).
+// Every measurement is a median of interleaved rounds.
+// Usage: bench_parallel <path to trimbo> [total MB = 400] [rounds = 5] [jobs = 4]
+//        [list profiles = 4000, 0 leaves the list part out]
+
+#include "BenchFirefoxHome.h"
+#include "SqliteFixture.h"
+#include "TestHome.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+extern char** environ;
+
+namespace {
+
+struct ChildRun
+{
+    double ms = 0;
+    double peakMb = 0;
+};
+
+/// Runs the binary with its output thrown away; time and peak memory of that one process.
+ChildRun runChild(const QString& binary, const QStringList& arguments)
+{
+    std::vector<QByteArray> storage{QFile::encodeName(binary)};
+    for (const auto& argument : arguments)
+        storage.push_back(argument.toLocal8Bit());
+    std::vector<char*> argv;
+    for (auto& item : storage)
+        argv.push_back(item.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    QElapsedTimer timer;
+    timer.start();
+    pid_t pid = 0;
+    ChildRun run;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        rusage usage{};
+        ::wait4(pid, &status, 0, &usage);
+        run.ms = timer.nsecsElapsed() / 1e6;
+        run.peakMb = usage.ru_maxrss / 1024.0;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return run;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+void benchCompaction(const QString& binary, int totalMb, int rounds, int jobs)
+{
+    const TestHome home;
+    const QString pristine = home.path() + u"/pristine"_s;
+    std::printf("building %d MB of fragmented databases in %d files...\n", totalMb, databaseCount);
+    const QStringList files = buildLargeProfile(home, totalMb, pristine);
+    const QStringList parallel{u"--jobs=%1"_s.arg(jobs), u"/Firefox:all"_s};
+    const QStringList sequential{u"--jobs=1"_s, u"/Firefox:all"_s};
+
+    std::vector<double> direct, one, many, peakOne, peakMany;
+    for (int round = 0; round < rounds; ++round) {
+        // Each round takes the three in another order, so none always goes first.
+        for (int step = 0; step < 3; ++step) {
+            // Written out to the disk, so that no run inherits another's dirty pages.
+            restore(files, pristine);
+            ::sync();
+            switch ((round + step) % 3) {
+            case 0:
+                direct.push_back(vacuumInProcess(files));
+                break;
+            case 1: {
+                const ChildRun run = runChild(binary, sequential);
+                one.push_back(run.ms);
+                peakOne.push_back(run.peakMb);
+                break;
+            }
+            default: {
+                const ChildRun run = runChild(binary, parallel);
+                many.push_back(run.ms);
+                peakMany.push_back(run.peakMb);
+                break;
+            }
+            }
+        }
+        std::printf("  round %d: in process %.0f ms, --jobs=1 %.0f ms, --jobs=%d %.0f ms\n", round + 1,
+                    direct.back(), one.back(), jobs, many.back());
+    }
+    const double directMs = median(direct);
+    std::printf("compaction (median of %d): VACUUM in process %.0f ms; --jobs=1 %.0f ms, ratio %.3f; "
+                "--jobs=%d %.0f ms, ratio %.3f (goal <= 0.6, aim 0.5)\n",
+                rounds, directMs, median(one), median(one) / directMs, jobs, median(many),
+                median(many) / directMs);
+    std::printf("compaction: peak memory --jobs=1 %.1f MB, --jobs=%d %.1f MB (highest of the runs; "
+                "goal < 120 MB)\n",
+                *std::max_element(peakOne.cbegin(), peakOne.cend()), jobs,
+                *std::max_element(peakMany.cbegin(), peakMany.cend()));
+}
+
+/// A Firefox home of `profiles` profiles of 46 files, half of them small databases.
+void buildListHome(const TestHome& home, int profiles)
+{
+    // 512-byte pages keep 92,000 databases small on disk; the header test reads 16 bytes.
+    const QString templatePath = home.path() + u"/template.sqlite"_s;
+    SqliteFixture::exec(templatePath, u"PRAGMA page_size = 512; CREATE TABLE t(x)"_s);
+    QFile templateFile(templatePath);
+    templateFile.open(QIODevice::ReadOnly);
+    const QByteArray database = templateFile.readAll();
+    QFile::remove(templatePath);
+
+    writeProfilesIni(home, profiles);
+    constexpr int filesPerProfile = 46;
+    for (int p = 0; p < profiles; ++p) {
+        const QString folder = u".mozilla/firefox/p%1"_s.arg(p);
+        home.makeDir(folder);
+        home.writeFile(folder + u"/prefs.js"_s, "");
+        for (int f = 1; f < filesPerProfile; ++f) {
+            if (f % 2)
+                home.writeFile(folder + u"/file%1.sqlite"_s.arg(f), database);
+            else
+                home.writeFile(folder + u"/file%1.json"_s.arg(f), "{}");
+        }
+    }
+}
+
+/// Points the children's home and XDG folders into the home.
+void useHome(const TestHome& home)
+{
+    const QString root = home.path();
+    const QList<std::pair<const char*, QString>> variables{
+        {"HOME", root}, {"XDG_CONFIG_HOME", home.configHome()}, {"XDG_DATA_HOME", home.dataHome()},
+        {"XDG_STATE_HOME", home.stateHome()}, {"XDG_CACHE_HOME", root + u"/.cache"_s},
+        {"XDG_RUNTIME_DIR", home.runtimeDir()}, {"XDG_DATA_DIRS", root + u"/usr/share"_s},
+        {"XDG_CONFIG_DIRS", root + u"/etc/xdg"_s}};
+    for (const auto& [name, value] : variables)
+        qputenv(name, QFile::encodeName(value));
+}
+
+/// Medians of --help and /list, run by turns.
+double listMinusHelp(const QString& binary, int runs)
+{
+    std::vector<double> help, list;
+    for (int i = 0; i < runs; ++i) {
+        help.push_back(runChild(binary, {u"--help"_s}).ms);
+        list.push_back(runChild(binary, {u"/list"_s}).ms);
+    }
+    return median(list) - median(help);
+}
+
+void benchList(const QString& binary, int largeProfiles, int rounds)
+{
+    const int smallProfiles = largeProfiles / 10;
+    const TestHome small;
+    const TestHome large;
+    std::printf("building homes of %d and %d profiles...\n", smallProfiles, largeProfiles);
+    buildListHome(small, smallProfiles);
+    buildListHome(large, largeProfiles);
+    std::vector<double> smallMs, largeMs;
+    for (int round = 0; round < rounds; ++round) {
+        useHome(small);
+        smallMs.push_back(listMinusHelp(binary, 3));
+        useHome(large);
+        largeMs.push_back(listMinusHelp(binary, 3));
+        std::printf("  round %d: %d profiles %.1f ms, %d profiles %.1f ms\n", round + 1,
+                    smallProfiles, smallMs.back(), largeProfiles, largeMs.back());
+    }
+    const double smallMedian = median(smallMs);
+    const double largeMedian = median(largeMs);
+    std::printf("list minus help (median of %d): %d profiles %.1f ms, %d profiles (%d files) %.1f ms "
+                "(goal < 1200 ms), ratio %.1f (goal <= 12)\n",
+                rounds, smallProfiles, smallMedian, largeProfiles, largeProfiles * 46, largeMedian,
+                largeMedian / smallMedian);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s <path to trimbo> [total MB] [rounds] [jobs] [list profiles]\n",
+                     argv[0]);
+        return 2;
+    }
+    const QString binary = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();
+    const int totalMb = argc > 2 ? std::atoi(argv[2]) : 400;
+    const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
+    const int jobs = argc > 4 ? std::max(1, std::atoi(argv[4])) : 4;
+    const int listProfiles = argc > 5 ? std::atoi(argv[5]) : 4000;
+    if (listProfiles > 0)
+        benchList(binary, listProfiles, rounds);
+    if (totalMb > 0)
+        benchCompaction(binary, totalMb, rounds, jobs);
+    return 0;
+}
