@@ -9,6 +9,7 @@
 #include "browsers/BrowsersList.h"
 #include "core/AppSettings.h"
 
+#include "BenchTiming.h"
 #include "DiscoveryFixture.h"
 #include "TestHome.h"
 
@@ -32,15 +33,7 @@ constexpr int rounds = 15;
 /// The smallest of several timings, in milliseconds; the first (cold) round is dropped.
 double bestOf(const std::function<void()>& work)
 {
-    std::vector<double> times;
-    for (int round = 0; round <= rounds; ++round) {
-        QElapsedTimer timer;
-        timer.start();
-        work();
-        times.push_back(timer.nsecsElapsed() / 1e6);
-    }
-    times.erase(times.begin());
-    return *std::min_element(times.cbegin(), times.cend());
+    return measureRounds(rounds, work).best;
 }
 
 } // namespace
