@@ -2,6 +2,7 @@
 #
 #   trimbo /<Tab>          the programs that "trimbo /list" shows, as "/<Name>:"
 #   trimbo /Chrome:<Tab>   that program's profiles (and "all"), as /list names them
+#   trimbo --<Tab>         --help, --list and --jobs=
 #
 # Everything comes from one "trimbo /list" per completion, so completing costs
 # what listing does, and the names are the ones the command line accepts.
@@ -37,6 +38,11 @@ _trimbo()
     # The word as typed, without its quoting, and its "/" or "-" prefix.
     local typed=${cur#[\"\']}
     typed=${typed//\\/}
+    if [[ $typed == --* ]]; then
+        COMPREPLY=($(compgen -W '--help --list --jobs=' -- "$typed"))
+        [[ ${COMPREPLY[0]} == *= ]] && compopt -o nospace
+        return
+    fi
     local prefix=${typed:0:1}
     if [[ $prefix != / && $prefix != - ]]; then
         [[ -z $typed ]] && prefix=/ || return

@@ -77,6 +77,9 @@ void TestBashCompletion::completes_data()
         << QStringList{u"/Pale\\ Moon"_s, u":"_s, QString()} << QStringList{u"all"_s, u"my\\ default"_s};
     QTest::addRow("an unknown program") << QStringList{u"/Nosuch"_s, u":"_s, QString()} << QStringList{};
     QTest::addRow("no prefix") << QStringList{u"Chr"_s} << QStringList{};
+    QTest::addRow("switches") << QStringList{u"--"_s}
+                              << QStringList{u"--help"_s, u"--list"_s, u"--jobs="_s};
+    QTest::addRow("a switch's start") << QStringList{u"--j"_s} << QStringList{u"--jobs="_s};
 }
 
 void TestBashCompletion::completes()
