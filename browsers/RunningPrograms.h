@@ -20,8 +20,8 @@ public:
     /// Full executable path of every process that runs as the user whose
     /// profiles are read (see the platform file), in process order.
     static QStringList getRunningExecutables();
-    /// The names of the programs with at least one running process, in the order
-    /// of their first process; the process list is not read for an empty input.
+    /// The names of the programs with at least one running process, each once, in
+    /// the order of `programs`; the process list is not read for an empty input.
     static QStringList findRunning(const std::vector<Program>& programs);
 
     /// A program's process names on this platform: its own names followed by

@@ -94,6 +94,7 @@ private Q_SLOTS:
     void dataFolders();
 
     void findsRunningProgramIgnoringCase();
+    void reportsRunningInTheCallersOrder();
     void findsProgramWhoseBinaryWasDeleted();
     void findRunningOfNoPrograms();
     void platformProcessNamesDropDuplicates();
@@ -231,6 +232,24 @@ void TestSystemLookups::findsRunningProgramIgnoringCase()
     };
     QCOMPARE(RunningPrograms::findRunning(programs),
              (QStringList{u"Firefox"_s, u"Firefox ESR"_s}));
+}
+
+void TestSystemLookups::reportsRunningInTheCallersOrder()
+{
+    // Started in the reverse order: the later one gets the higher process id.
+    const FakeProgram chrome(home->makeDir(u"chrome"_s), u"chrome"_s);
+    const FakeProgram esr(home->makeDir(u"esr"_s), u"firefox-esr"_s);
+    QVERIFY(chrome.started && esr.started);
+
+    const std::vector<RunningPrograms::Program> programs{
+        {u"Firefox ESR"_s, {u"firefox-esr"_s}},
+        {u"Google Chrome"_s, {u"chrome"_s}},
+    };
+    QCOMPARE(RunningPrograms::findRunning(programs),
+             (QStringList{u"Firefox ESR"_s, u"Google Chrome"_s}));
+    const std::vector<RunningPrograms::Program> reversed(programs.rbegin(), programs.rend());
+    QCOMPARE(RunningPrograms::findRunning(reversed),
+             (QStringList{u"Google Chrome"_s, u"Firefox ESR"_s}));
 }
 
 void TestSystemLookups::findsProgramWhoseBinaryWasDeleted()

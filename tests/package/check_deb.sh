@@ -60,7 +60,8 @@ if command -v man >/dev/null; then
     MANWIDTH=80 man --warnings -l "$root/share/man/man1/trimbo.1.gz" 2>"$work/man.err" >/dev/null
     [[ ! -s $work/man.err ]] || fail "man page warnings: $(cat "$work/man.err")"
 fi
-# The packaged binary runs and finds its libraries.
-QT_QPA_PLATFORM=offscreen "$root/bin/trimbo" --help | head -n1 | grep -qx 'Trimbo 3.0.4' \
-    || fail "the packaged binary does not print its usage"
+# The packaged binary runs and finds its libraries. Its whole output is read
+# first: a pipe closed early (head, grep -q) would end it with SIGPIPE.
+usage=$(QT_QPA_PLATFORM=offscreen "$root/bin/trimbo" --help) || fail "the packaged binary failed: $?"
+[[ ${usage%%$'\n'*} == 'Trimbo 3.0.4' ]] || fail "the packaged binary does not print its usage"
 exit $failed

@@ -17,6 +17,8 @@ namespace UpdateFixture {
 bool writeFile(const QString& path, const QByteArray& data)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
+    // A stand-in left read-only by an earlier case is replaced: only root could open it.
+    QFile::remove(path);
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
 }
