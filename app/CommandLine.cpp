@@ -1,6 +1,8 @@
 #include "app/CommandLine.h"
 
 #include "app/ConsoleOutput.h"
+#include "app/JsonOutput.h"
+#include "app/LastRunRecord.h"
 #include "app/Optimizer.h"
 #include "app/TerminationSignals.h"
 #include "app/TrimboApp.h"
@@ -10,10 +12,12 @@
 #include "browsers/MacFullDiskAccess.h"
 #include "browsers/RunningPrograms.h"
 #include "core/AppSettings.h"
+#include "core/ProcessHelpers.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QJsonArray>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -84,6 +88,11 @@ QString bannerLine()
     return TrimboApp::applicationDisplayName() + u' ' + TrimboApp::versionString();
 }
 
+QStringList findRunningPrograms(const BrowsersList& list)
+{
+    return RunningPrograms::findRunning(list.getProgramsToCheck(list.getAllProfiles()));
+}
+
 void printProfileLines(BrowserProfile& profile, const QString& marker)
 {
     const QString counts = u"%1 databases, %2"_s.arg(
@@ -111,6 +120,12 @@ CommandLine::CommandLine(const QStringList& arguments)
             helpRequested = true;
         else if (isListSwitch(argument))
             listRequested = true;
+        else if (argument == u"--scheduled"_s)
+            scheduledRequested = true;
+        else if (argument == u"--skip-running"_s)
+            skipRunning = true;
+        else if (argument == u"--json"_s)
+            jsonRequested = true;
         else if (isJobsOption(argument)) {
             // The first bad value is the one reported; a later good one does not hide it.
             const int count = parseJobCount(argument);
@@ -142,27 +157,47 @@ int CommandLine::exec()
     // The command line writes no file of its own, not even the settings.
     if (auto* const app = TrimboApp::instance(); app && app->settings())
         app->settings()->setReadOnly(true);
+    // Before any worker thread exists: threads take their priority from the one that starts them.
+    if (scheduledRequested)
+        ProcessHelpers::setBackgroundPriority();
     ConsoleOutput::open();
     const int result = run();
+    if (jsonRequested && !helpRequested) {
+        jsonDocument.insert(u"trimbo"_s, TrimboApp::versionString());
+        jsonDocument.insert(u"errors"_s, QJsonArray::fromStringList(jsonErrors));
+        jsonDocument.insert(u"exitCode"_s, result);
+        ConsoleOutput::writeRaw(JsonOutput::toBytes(jsonDocument));
+    }
     ConsoleOutput::close();
     return result;
 }
 
-int CommandLine::run() const
+void CommandLine::writeError(const QString& text)
+{
+    ConsoleOutput::writeError(text);
+    jsonErrors.append(text);
+}
+
+int CommandLine::run()
 {
     // Nothing is looked at or touched on a mistyped option.
     if (!jobsError.isEmpty() && !helpRequested) {
-        ConsoleOutput::writeError(
-            u"Error: invalid value in %1, give the number of files to compact at once, "
-            u"from 1 to %2"_s.arg(jobsError).arg(maxJobCount));
+        writeError(u"Error: invalid value in %1, give the number of files to compact at once, "
+                   u"from 1 to %2"_s.arg(jobsError).arg(maxJobCount));
         return ExitNoProfiles;
     }
-    if (helpRequested || (profileArguments.isEmpty() && !listRequested)) {
+    const bool nothingAsked = profileArguments.isEmpty() && !listRequested && !scheduledRequested;
+    if (helpRequested || (nothingAsked && !jsonRequested && !skipRunning)) {
         printUsage();
         return ExitOk;
     }
+    if (scheduledRequested && (listRequested || !profileArguments.isEmpty())) {
+        writeError(u"Error: --scheduled compacts the profiles ticked in the window and takes "
+                   u"no profiles or /list"_s);
+        return ExitNoProfiles;
+    }
     if (!MacFullDiskAccess::checkIsGranted()) {
-        ConsoleOutput::writeError(
+        writeError(
             u"Error: Trimbo needs Full Disk Access on macOS, allow it in System Settings > "
             u"Privacy & Security > Full Disk Access for the app that runs Trimbo, such as Terminal"_s);
         return ExitRefused;
@@ -175,43 +210,116 @@ int CommandLine::run() const
 
     if (listRequested) {
         list->prefetchDatabaseFiles();
-        printProfilesList();
+        if (jsonRequested)
+            jsonDocument = JsonOutput::makeProfilesList(*list, findRunningPrograms(*list));
+        else
+            printProfilesList();
         return ExitOk;
     }
 
-    const ProfileSelection selection = resolveProfileArguments(*list);
-    const std::vector<BrowserProfile*>& profiles = selection.profiles;
-    if (profiles.empty()) {
-        ConsoleOutput::writeError(u"Error: no profiles to optimize, run trimbo --help to see its "
-                                  u"command line help"_s);
+    ProfileSelection selection = scheduledRequested ? getStoredSelection(*list) : resolveProfileArguments(*list);
+    // A background run with nothing ticked has nothing to do, which is no error.
+    if (selection.profiles.empty() && !scheduledRequested) {
+        writeError(u"Error: no profiles to optimize, run trimbo --help to see its "
+                   u"command line help"_s);
         return ExitNoProfiles;
     }
-
-    // Nothing is touched while a program that owns one of the profiles runs.
-    const QStringList running = RunningPrograms::findRunning(
-        list->getProgramsToCheck(profiles, selection.namedPrograms));
-    if (!running.isEmpty()) {
-        ConsoleOutput::writeError(
-            u"Error: %1 still running, please close it first"_s.arg(running.join(u", "_s)));
-        return ExitRefused;
-    }
-    return runOptimizer(profiles);
+    return runJob(*list, std::move(selection));
 }
 
-CommandLine::ProfileSelection CommandLine::resolveProfileArguments(const BrowsersList& list) const
+int CommandLine::runJob(BrowsersList& list, ProfileSelection selection)
+{
+    const QDateTime start = QDateTime::currentDateTime();
+    QStringList running;
+    if (scheduledRequested || skipRunning) {
+        running = leaveOutRunning(list, selection);
+        for (const QString& name : running) {
+            if (checkWritesText())
+                ConsoleOutput::writeLine(u"Skipped %1: it is running"_s.arg(name));
+        }
+    } else {
+        // Nothing is touched while a program that owns one of the profiles runs.
+        running = RunningPrograms::findRunning(
+            list.getProgramsToCheck(selection.profiles, selection.namedPrograms));
+        if (!running.isEmpty()) {
+            writeError(u"Error: %1 still running, please close it first"_s.arg(running.join(u", "_s)));
+            return ExitRefused;
+        }
+    }
+
+    JobReport report;
+    const int result = runOptimizer(selection.profiles, report);
+    if (jsonRequested) {
+        jsonDocument = JsonOutput::makeRunReport(report);
+        jsonDocument.insert(u"skippedPrograms"_s,
+                            JsonOutput::makeSkippedPrograms(running, report.lockedPrograms));
+    }
+    if (scheduledRequested)
+        saveLastRun(start, report, running, result);
+    return result;
+}
+
+CommandLine::ProfileSelection CommandLine::getStoredSelection(const BrowsersList& list)
+{
+    ProfileSelection selection;
+    selection.profiles = list.getSelectedProfiles();
+    return selection;
+}
+
+QStringList CommandLine::leaveOutRunning(const BrowsersList& list, ProfileSelection& selection)
+{
+    const auto programs = list.getProgramsToCheck(selection.profiles, selection.namedPrograms);
+    const QStringList running = RunningPrograms::findRunning(programs);
+    if (running.isEmpty())
+        return running;
+    std::erase_if(selection.profiles, [&](BrowserProfile* profile) {
+        const auto named = selection.namedBy.find(profile);
+        const auto guards = list.getProgramsToCheck(
+            {profile},
+            named == selection.namedBy.end() ? std::vector<const Browser*>{} : named->second);
+        return std::any_of(guards.cbegin(), guards.cend(),
+                           [&running](const auto& program) { return running.contains(program.name); });
+    });
+    return running;
+}
+
+void CommandLine::saveLastRun(const QDateTime& start, const JobReport& report,
+                              const QStringList& running, int exitCode)
+{
+    LastRunRecord record;
+    record.start = start;
+    record.end = QDateTime::currentDateTime();
+    record.filesCompacted = report.countFiles(JobReport::FileResult::Compacted);
+    for (const auto& profile : report.profiles)
+        record.filesSkipped += int(profile.files.size());
+    record.filesSkipped -= record.filesCompacted;
+    record.sizeBefore = report.sizeBefore;
+    record.sizeAfter = report.sizeAfter;
+    record.skippedPrograms = running;
+    for (const QString& name : report.lockedPrograms) {
+        if (!record.skippedPrograms.contains(name))
+            record.skippedPrograms.append(name);
+    }
+    record.exitCode = exitCode;
+    record.save();
+}
+
+CommandLine::ProfileSelection CommandLine::resolveProfileArguments(const BrowsersList& list)
 {
     ProfileSelection selection;
     for (const QString& argument : profileArguments) {
         QString error;
         const std::vector<BrowserProfile*> found = list.findProfilesByArgument(argument, error);
         if (!error.isEmpty())
-            ConsoleOutput::writeError(error);
+            writeError(error);
         if (found.empty())
             continue;
         // A folder may show no family marker at all: the program the user named guards it.
-        selection.namedPrograms.push_back(list.findBrowserOfArgument(argument));
+        const Browser* const named = list.findBrowserOfArgument(argument);
+        selection.namedPrograms.push_back(named);
         // A profile named twice, or by name and by "all", is compacted once, at its first place.
         for (BrowserProfile* profile : found) {
+            selection.namedBy[profile].push_back(named);
             if (std::find(selection.profiles.cbegin(), selection.profiles.cend(), profile)
                 == selection.profiles.cend())
                 selection.profiles.push_back(profile);
@@ -220,17 +328,19 @@ CommandLine::ProfileSelection CommandLine::resolveProfileArguments(const Browser
     return selection;
 }
 
-int CommandLine::runOptimizer(const std::vector<BrowserProfile*>& profiles) const
+int CommandLine::runOptimizer(const std::vector<BrowserProfile*>& profiles, JobReport& report) const
 {
     Optimizer optimizer;
     optimizer.setJobCount(jobCount);
+    optimizer.setLockEndsOwnerOnly(scheduledRequested || skipRunning);
     // The pool would otherwise hold back what the user asked to run at once.
     QThreadPool* const pool = QThreadPool::globalInstance();
     pool->setMaxThreadCount(std::max(pool->maxThreadCount(), jobCount));
     QEventLoop loop;
     int result = ExitOk;
-    QObject::connect(&optimizer, &Optimizer::logLine, &optimizer,
-                     [](const QString& text, bool) { ConsoleOutput::writeLine(text); });
+    if (checkWritesText())
+        QObject::connect(&optimizer, &Optimizer::logLine, &optimizer,
+                         [](const QString& text, bool) { ConsoleOutput::writeLine(text); });
     QObject::connect(&optimizer, &Optimizer::finished, &optimizer,
                      [&result, &loop, &optimizer](bool cancelled, bool fatalError) {
                          if (cancelled)
@@ -247,6 +357,7 @@ int CommandLine::runOptimizer(const std::vector<BrowserProfile*>& profiles) cons
     optimizer.start(profiles);
     loop.exec();
     optimizer.waitForFinished();
+    report = optimizer.getReport();
     return result;
 }
 
@@ -298,8 +409,7 @@ void CommandLine::printProfilesList()
         if (!list->getCustomProfiles().empty())
             ConsoleOutput::writeLine({});
     } else {
-        const QStringList running =
-            RunningPrograms::findRunning(list->getProgramsToCheck(list->getAllProfiles()));
+        const QStringList running = findRunningPrograms(*list);
         for (const Browser* browser : browsers) {
             const QString name = browser->getName();
             ConsoleOutput::writeLine(running.contains(name) ? name + u"  (running)"_s : name);

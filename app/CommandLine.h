@@ -1,13 +1,17 @@
 #pragma once
 
+#include <QDateTime>
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 
+#include <map>
 #include <vector>
 
 class Browser;
 class BrowserProfile;
 class BrowsersList;
+struct JobReport;
 
 /// The console mode: parses the process arguments once and runs the usage
 /// text, the profile list or a compaction of the named profiles.
@@ -38,16 +42,38 @@ private:
     {
         std::vector<BrowserProfile*> profiles;
         std::vector<const Browser*> namedPrograms;
+        /// The programs whose arguments named each profile.
+        std::map<const BrowserProfile*, std::vector<const Browser*>> namedBy;
     };
 
-    int run() const;
-    ProfileSelection resolveProfileArguments(const BrowsersList& list) const;
-    int runOptimizer(const std::vector<BrowserProfile*>& profiles) const;
+    int run();
+    int runJob(BrowsersList& list, ProfileSelection selection);
+    ProfileSelection resolveProfileArguments(const BrowsersList& list);
+    /// The profiles ticked in the window, as the stored selection has them.
+    static ProfileSelection getStoredSelection(const BrowsersList& list);
+    /// Takes the profiles of running programs out of the selection; the
+    /// names of those programs, in the registry's order.
+    static QStringList leaveOutRunning(const BrowsersList& list, ProfileSelection& selection);
+    int runOptimizer(const std::vector<BrowserProfile*>& profiles, JobReport& report) const;
+    /// The record of a background run, for the window.
+    static void saveLastRun(const QDateTime& start, const JobReport& report,
+                            const QStringList& running, int exitCode);
+    /// An error line on standard error, and in the JSON document.
+    void writeError(const QString& text);
+    bool checkWritesText() const { return !jsonRequested; }
 
     QStringList profileArguments;
     bool commandLineMode = false;
     bool helpRequested = false;
     bool listRequested = false;
+    /// --scheduled: the stored selection, at idle priority, skipping what runs.
+    bool scheduledRequested = false;
+    /// --skip-running: a running program's profiles are left out, not the whole run.
+    bool skipRunning = false;
+    /// --json: one JSON document on standard output instead of the text.
+    bool jsonRequested = false;
+    QJsonObject jsonDocument;
+    QStringList jsonErrors;
     /// From --jobs=N: 0 lets the Optimizer choose; jobsError holds the bad argument.
     int jobCount = 0;
     QString jobsError;

@@ -39,6 +39,20 @@ public:
 
     bool isStarted(qsizetype index) const { return states.at(index) != Waiting; }
     bool isDone(qsizetype index) const { return states.at(index) == Done; }
+    /// Taken out by dropWaiting(): never started, and never will be.
+    bool isDropped(qsizetype index) const { return states.at(index) == Dropped; }
+    /// Takes the waiting files that the predicate (given an index) accepts out
+    /// of the queue; the running ones go on.
+    template<typename Predicate>
+    void dropWaiting(Predicate accepts)
+    {
+        std::erase_if(waiting, [&](qsizetype index) {
+            if (!accepts(index))
+                return false;
+            states.at(index) = Dropped;
+            return true;
+        });
+    }
     /// The result of a file that waitForNext() has given back.
     const SqliteDatabase::VacuumResult& getResult(qsizetype index) const { return results.at(index); }
 
@@ -47,7 +61,7 @@ public:
     static int cacheKbFor(int jobs);
 
 private:
-    enum State { Waiting, Running, Done };
+    enum State { Waiting, Running, Done, Dropped };
 
     void runFile(qsizetype index);
     static std::pair<quint64, quint64> identityOf(const QString& path, qsizetype index);

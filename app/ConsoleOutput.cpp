@@ -51,6 +51,11 @@ void ConsoleOutput::writeError(const QString& text)
     writeTo(stderr, text);
 }
 
+void ConsoleOutput::writeRaw(const QByteArray& bytes)
+{
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+}
+
 QString ConsoleOutput::sanitize(const QString& text)
 {
     if (std::none_of(text.cbegin(), text.cend(), [](QChar c) { return isControlCharacter(c.unicode()); }))

@@ -19,6 +19,8 @@ public:
     /// Several lines of the program's own text, split at its line feeds.
     static void writeText(const QString& text);
     static void writeError(const QString& text);
+    /// Bytes to standard output as they are, for a document that escapes its own text.
+    static void writeRaw(const QByteArray& bytes);
 
     /// The text with every C0 and C1 control character (and DEL) shown as
     /// \xNN. Also what a window uses to show names from other programs' files.

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 
 using namespace Qt::StringLiterals;
 
@@ -39,6 +40,13 @@ QString sizesLine(const QString& format, qsizetype files, qint64 sizeNow, qint64
 {
     return format.arg(QString::number(files), Optimizer::formatSize(sizeNow),
                       Optimizer::formatSize(sizeBefore));
+}
+
+QString getUnreachableLine(const QString& name)
+{
+    return name.endsWith(u'/')
+        ? u"Warning: the folder name is not valid UTF-8, its databases were skipped"_s
+        : u"Warning: the file name is not valid UTF-8, the database was skipped"_s;
 }
 
 qint64 totalSizeOf(const std::vector<BrowserProfile*>& profiles)
@@ -68,9 +76,11 @@ void Optimizer::start(const std::vector<BrowserProfile*>& profiles)
     cancelRequested = false;
     stopRequested = false;
     lockFound = false;
+    lockedPrograms.clear();
     progressKb = 0;
     failedCount = 0;
     compactedCount = 0;
+    report = {};
     future = QtConcurrent::run(QThreadPool::globalInstance(), &Optimizer::run, this, profiles);
 }
 
@@ -108,6 +118,8 @@ struct Optimizer::Job
     /// The files of profile p are files[firstFile[p]] to files[firstFile[p + 1] - 1].
     std::vector<qsizetype> firstFile;
     std::vector<CompactionQueue::File> files;
+    /// The index in profiles of each file's profile.
+    std::vector<std::size_t> profileOfFile;
     /// Measured before anything is compacted: later files may end before earlier ones.
     std::vector<qint64> profileSizeBefore;
     qint64 sizeBefore = 0;
@@ -134,6 +146,11 @@ bool checkHasEnded(const CompactionQueue& queue, qsizetype index)
 
 } // namespace
 
+void Optimizer::setLockEndsOwnerOnly(bool ownerOnly)
+{
+    lockEndsOwnerOnly = ownerOnly;
+}
+
 void Optimizer::setJobCount(int count)
 {
     jobCount = std::max(0, count);
@@ -157,6 +174,7 @@ Optimizer::Job Optimizer::makeJob(const std::vector<BrowserProfile*>& profiles)
         qint64 profileSize = 0;
         for (const auto& file : profile->getDatabaseFiles()) {
             job.files.push_back({file, SqliteDatabase::getDatabaseSize(file)});
+            job.profileOfFile.push_back(job.profileSizeBefore.size());
             profileSize += job.files.back().size;
         }
         job.profileSizeBefore.push_back(profileSize);
@@ -183,7 +201,11 @@ void Optimizer::run(std::vector<BrowserProfile*> profiles)
     {
         CompactionQueue queue(job.files, jobs, &stopRequested);
         completed = compactFiles(job, queue);
+        report = makeReport(job, queue);
     }
+    report.cancelled = bool(cancelRequested);
+    report.fatalError = lockFound;
+    report.lockedPrograms = lockedPrograms;
     if (cancelRequested)
         return endCancelled(lockFound, profiles, job.sizeBefore);
     if (!completed) {
@@ -192,7 +214,8 @@ void Optimizer::run(std::vector<BrowserProfile*> profiles)
     }
 
     Q_EMIT logLine(sizesLine(u"Total: optimized %1 files, new size: %2 (was %3)"_s,
-                             job.files.size(), totalSizeOf(profiles), job.sizeBefore),
+                             job.files.size() - report.countFiles(JobReport::FileResult::NotStarted),
+                             totalSizeOf(profiles), job.sizeBefore),
                    false);
     Q_EMIT logLine(u"Completed in %1 seconds"_s.arg(timer.elapsed() / 1000.0, 0, 'f', 2), true);
     end(false, false);
@@ -216,7 +239,7 @@ bool Optimizer::compactFiles(Job& job, CompactionQueue& queue)
     return false;
 }
 
-void Optimizer::handleEndedFile(const Job& job, const CompactionQueue& queue, int index)
+void Optimizer::handleEndedFile(const Job& job, CompactionQueue& queue, int index)
 {
     const auto& result = queue.getResult(index);
     if (result.type == SqliteDatabase::VacuumResult::Interrupted)
@@ -224,10 +247,61 @@ void Optimizer::handleEndedFile(const Job& job, const CompactionQueue& queue, in
     progressKb += job.files.at(index).size / 1024;
     Q_EMIT progressChanged(scaledProgress(progressKb, progressScale));
     // The owner still holds its files: the rest would fail alike.
-    if (result.checkIsFatal()) {
+    if (result.checkIsFatal() && lockEndsOwnerOnly) {
+        dropFilesOfOwner(job, queue, index);
+    } else if (result.checkIsFatal()) {
         lockFound = true;
         stopRequested = true;
     }
+}
+
+void Optimizer::dropFilesOfOwner(const Job& job, CompactionQueue& queue, int index)
+{
+    const QString owner = job.profiles.at(job.profileOfFile.at(index))->getOwnerName();
+    if (!lockedPrograms.contains(owner))
+        lockedPrograms.append(owner);
+    queue.dropWaiting([&job, &owner](qsizetype file) {
+        return job.profiles.at(job.profileOfFile.at(file))->getOwnerName() == owner;
+    });
+}
+
+JobReport Optimizer::makeReport(const Job& job, const CompactionQueue& queue)
+{
+    using Result = JobReport::FileResult;
+    static const std::map<SqliteDatabase::VacuumResult::Type, Result> results{
+        {SqliteDatabase::VacuumResult::Ok, Result::Compacted},
+        {SqliteDatabase::VacuumResult::Interrupted, Result::Interrupted},
+        {SqliteDatabase::VacuumResult::Locked, Result::Locked},
+        {SqliteDatabase::VacuumResult::NotADatabase, Result::NotADatabase},
+        {SqliteDatabase::VacuumResult::CannotOpen, Result::CannotOpen},
+        {SqliteDatabase::VacuumResult::Failed, Result::Failed},
+        {SqliteDatabase::VacuumResult::Damaged, Result::Damaged},
+    };
+    JobReport report;
+    for (std::size_t p = 0; p < job.profiles.size(); ++p) {
+        BrowserProfile* const profile = job.profiles.at(p);
+        JobReport::Profile& entry = report.profiles.emplace_back();
+        entry.profile = profile;
+        for (qsizetype index = job.firstFile.at(p); index < job.firstFile.at(p + 1); ++index) {
+            const CompactionQueue::File& file = job.files.at(index);
+            JobReport::File& outcome = entry.files.emplace_back();
+            outcome.path = file.path;
+            outcome.sizeBefore = file.size;
+            outcome.sizeAfter = SqliteDatabase::getDatabaseSize(file.path);
+            if (queue.isDone(index)) {
+                const auto& result = queue.getResult(index);
+                outcome.result = results.at(result.type);
+                outcome.message = getResultLine(result, profile->getOwnerName());
+            }
+            entry.sizeBefore += outcome.sizeBefore;
+            entry.sizeAfter += outcome.sizeAfter;
+        }
+        for (const QString& name : profile->getUnreachableFiles())
+            entry.files.push_back({name, 0, 0, Result::Unreachable, getUnreachableLine(name)});
+        report.sizeBefore += entry.sizeBefore;
+        report.sizeAfter += entry.sizeAfter;
+    }
+    return report;
 }
 
 bool Optimizer::reportEndedFiles(Job& job, const CompactionQueue& queue, bool stopped)
@@ -239,8 +313,12 @@ bool Optimizer::reportEndedFiles(Job& job, const CompactionQueue& queue, bool st
         if (!job.headerShown) {
             if (!stopped && stopRequested)
                 return false;
-            // After a stop, only a profile with something to list shows up.
-            if (stopped) {
+            // After a stop, only a profile with something to list shows up;
+            // so does one whose files were all left to the program that holds them.
+            bool allDropped = count > 0;
+            for (qsizetype f = 0; f < count && allDropped; ++f)
+                allDropped = queue.isDropped(first + f);
+            if (stopped || allDropped) {
                 bool listed = false;
                 for (qsizetype f = job.file; f < count && !listed; ++f)
                     listed = checkHasEnded(queue, first + f);
@@ -252,7 +330,8 @@ bool Optimizer::reportEndedFiles(Job& job, const CompactionQueue& queue, bool st
         }
         for (; job.file < count; ++job.file, job.fileLineShown = false) {
             const qsizetype index = first + job.file;
-            if (stopped && !checkHasEnded(queue, index))
+            // Left alone because its program held a lock: nothing to list.
+            if ((stopped || queue.isDropped(index)) && !checkHasEnded(queue, index))
                 continue;
             if (!job.fileLineShown) {
                 const bool ready = queue.isDone(index) || (job.showStartedFiles && queue.isStarted(index));
@@ -297,10 +376,7 @@ void Optimizer::reportProfileEnd(const Job& job)
     // Never silently: these could not be compacted.
     for (const auto& name : profile->getUnreachableFiles()) {
         Q_EMIT logLine(u"%1..."_s.arg(name), false);
-        Q_EMIT logLine(name.endsWith(u'/')
-                           ? u"Warning: the folder name is not valid UTF-8, its databases were skipped"_s
-                           : u"Warning: the file name is not valid UTF-8, the database was skipped"_s,
-                       false);
+        Q_EMIT logLine(getUnreachableLine(name), false);
         ++failedCount;
     }
     if (job.profiles.size() > 1)
@@ -311,25 +387,28 @@ void Optimizer::reportProfileEnd(const Job& job)
 
 void Optimizer::reportResult(const SqliteDatabase::VacuumResult& result, const QString& ownerName)
 {
+    const QString line = getResultLine(result, ownerName);
+    if (!line.isEmpty())
+        Q_EMIT logLine(line, false);
+}
+
+QString Optimizer::getResultLine(const SqliteDatabase::VacuumResult& result, const QString& ownerName)
+{
     switch (result.type) {
     case SqliteDatabase::VacuumResult::Locked:
-        Q_EMIT logLine(u"Error: the file is locked, %1 seems to be still running"_s.arg(ownerName),
-                       false);
-        break;
+        return u"Error: the file is locked, %1 seems to be still running"_s.arg(ownerName);
     case SqliteDatabase::VacuumResult::NotADatabase:
-        Q_EMIT logLine(u"Warning: the file is encrypted or not a valid database"_s, false);
-        break;
+        return u"Warning: the file is encrypted or not a valid database"_s;
     case SqliteDatabase::VacuumResult::Damaged:
-        Q_EMIT logLine(u"Warning: the database is damaged and was left as it is"_s, false);
-        break;
+        return u"Warning: the database is damaged and was left as it is"_s;
     case SqliteDatabase::VacuumResult::CannotOpen:
     case SqliteDatabase::VacuumResult::Failed:
-        Q_EMIT logLine(u"Error: %1"_s.arg(result.message), false);
-        break;
+        return u"Error: %1"_s.arg(result.message);
     case SqliteDatabase::VacuumResult::Ok:
     case SqliteDatabase::VacuumResult::Interrupted:
         break;
     }
+    return {};
 }
 
 void Optimizer::endCancelled(bool fatalError, const std::vector<BrowserProfile*>& profiles,

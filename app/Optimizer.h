@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/CompactionQueue.h"
+#include "app/JobReport.h"
 #include "app/SqliteDatabase.h"
 
 #include <QFuture>
@@ -39,6 +40,12 @@ public:
     /// Databases of the last job that could not be compacted (errors, damaged
     /// files, unreachable names); read it once finished() has arrived.
     int getFailedCount() const;
+    /// From the next job on: a locked database ends only the profiles of the
+    /// program that holds it, and the job goes on with the others (background
+    /// runs), instead of ending the whole job.
+    void setLockEndsOwnerOnly(bool ownerOnly);
+    /// File by file, what the last job did; read it once finished() has arrived.
+    const JobReport& getReport() const { return report; }
 
     /// One decimal, powers of 1024, the system locale's number format.
     static QString formatSize(qint64 bytes);
@@ -58,7 +65,10 @@ private:
     /// Compacts the job's files; false when it stopped (cancel or lock) before all were reported.
     bool compactFiles(Job& job, CompactionQueue& queue);
     /// Progress and the stop on a lock, as soon as a file ends.
-    void handleEndedFile(const Job& job, const CompactionQueue& queue, int index);
+    void handleEndedFile(const Job& job, CompactionQueue& queue, int index);
+    /// A lock in a background run: the program's files that wait are left alone.
+    void dropFilesOfOwner(const Job& job, CompactionQueue& queue, int index);
+    static JobReport makeReport(const Job& job, const CompactionQueue& queue);
     /// Writes the report in its sequential order as far as the ended files
     /// allow; true once all of it is out. Once stopped, only the files that
     /// ended with a result are listed, in their places.
@@ -71,6 +81,7 @@ private:
     void endCancelled(bool fatalError, const std::vector<BrowserProfile*>& profiles, qint64 sizeBefore);
     /// The error or warning line of one file's result, if it has one.
     void reportResult(const SqliteDatabase::VacuumResult& result, const QString& ownerName);
+    static QString getResultLine(const SqliteDatabase::VacuumResult& result, const QString& ownerName);
     /// Clears running, then emits finished(): the one way every job ends.
     void end(bool cancelled, bool fatalError);
 
@@ -79,7 +90,12 @@ private:
     std::atomic<bool> stopRequested{false};
     /// A file was locked in the current job; written only by the worker.
     bool lockFound = false;
+    /// Owners whose files were dropped after a lock; written only by the worker.
+    QStringList lockedPrograms;
     std::atomic<int> jobCount{0};
+    std::atomic<bool> lockEndsOwnerOnly{false};
+    /// Written by the worker, read by the owner after finished().
+    JobReport report;
     std::atomic<bool> running{false};
     std::atomic<int> failedCount{0};
     /// Files reported as compacted in the current job; written only by the worker.

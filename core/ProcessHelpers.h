@@ -30,4 +30,8 @@ public:
     /// Names the calling thread for debuggers and crash reports. The system
     /// may keep only a prefix of the name (15 bytes on Linux).
     static void setCurrentThreadDescription(const QString& name);
+    /// Lowers the calling thread, and every thread it starts from now on, to
+    /// the lowest CPU priority and the idle I/O class, for work that must not
+    /// slow the user down. False when the system refused either.
+    static bool setBackgroundPriority();
 };

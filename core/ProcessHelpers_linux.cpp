@@ -3,6 +3,9 @@
 #include <QByteArray>
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -26,4 +29,17 @@ QByteArray threadNameBytes(const QString& name)
 void ProcessHelpers::setCurrentThreadDescription(const QString& name)
 {
     pthread_setname_np(pthread_self(), threadNameBytes(name).constData());
+}
+
+// glibc has no wrapper for ioprio_set; the values are the kernel's
+// (include/uapi/linux/ioprio.h). Both settings belong to the thread on Linux
+// and new threads inherit them, so this must run before the worker threads start.
+bool ProcessHelpers::setBackgroundPriority()
+{
+    constexpr int ioprioWhoProcess = 1;
+    constexpr int ioprioClassIdle = 3;
+    constexpr int ioprioClassShift = 13;
+    const bool cpu = ::setpriority(PRIO_PROCESS, 0, 19) == 0;
+    const bool io = ::syscall(SYS_ioprio_set, ioprioWhoProcess, 0, ioprioClassIdle << ioprioClassShift) == 0;
+    return cpu && io;
 }

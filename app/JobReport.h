@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+class BrowserProfile;
+
+/// What one compaction job did, file by file: the structured side of its log,
+/// for readers that must not parse the text (the JSON output, the record of
+/// the last background run).
+struct JobReport
+{
+    enum class FileResult {
+        Compacted,
+        Locked,
+        NotADatabase,
+        Damaged,
+        CannotOpen,
+        Failed,
+        /// Stopped by a cancel; the file is as it was.
+        Interrupted,
+        /// Never reached: the job stopped first, or its program held a lock.
+        NotStarted,
+        /// Its name is not valid UTF-8, so it could not be opened.
+        Unreachable,
+    };
+
+    struct File
+    {
+        QString path;
+        qint64 sizeBefore = 0;
+        qint64 sizeAfter = 0;
+        FileResult result = FileResult::NotStarted;
+        /// The warning or error line of the log, empty when there was none.
+        QString message;
+    };
+
+    struct Profile
+    {
+        const BrowserProfile* profile = nullptr;
+        std::vector<File> files;
+        qint64 sizeBefore = 0;
+        qint64 sizeAfter = 0;
+    };
+
+    std::vector<Profile> profiles;
+    /// Programs found holding a lock during the job, in the order they were found.
+    QStringList lockedPrograms;
+    qint64 sizeBefore = 0;
+    qint64 sizeAfter = 0;
+    bool cancelled = false;
+    bool fatalError = false;
+
+    /// Files that ended with this result, over all profiles.
+    int countFiles(FileResult result) const
+    {
+        int count = 0;
+        for (const auto& profile : profiles) {
+            for (const auto& file : profile.files)
+                count += file.result == result ? 1 : 0;
+        }
+        return count;
+    }
+};
