@@ -157,10 +157,11 @@ int CommandLine::exec()
     // The command line writes no file of its own, not even the settings.
     if (auto* const app = TrimboApp::instance(); app && app->settings())
         app->settings()->setReadOnly(true);
+    // A reader that stops early (trimbo /list | head -n1) shows up as a failed write.
+    TerminationSignals::ignoreBrokenPipe();
     // Before any worker thread exists: threads take their priority from the one that starts them.
     if (scheduledRequested)
         ProcessHelpers::setBackgroundPriority();
-    ConsoleOutput::open();
     const int result = run();
     if (jsonRequested && !helpRequested) {
         jsonDocument.insert(u"trimbo"_s, TrimboApp::versionString());
@@ -168,7 +169,6 @@ int CommandLine::exec()
         jsonDocument.insert(u"exitCode"_s, result);
         ConsoleOutput::writeRaw(JsonOutput::toBytes(jsonDocument));
     }
-    ConsoleOutput::close();
     return result;
 }
 
@@ -338,11 +338,20 @@ int CommandLine::runOptimizer(const std::vector<BrowserProfile*>& profiles, JobR
     pool->setMaxThreadCount(std::max(pool->maxThreadCount(), jobCount));
     QEventLoop loop;
     int result = ExitOk;
+    // Ctrl+C, SIGTERM or a hangup stops the running VACUUM cleanly instead of killing the process.
+    TerminationSignals interrupts(&optimizer, [&optimizer] { optimizer.requestCancel(); });
+    // Nobody reads the report any more: stop as if cancelled.
     if (checkWritesText())
         QObject::connect(&optimizer, &Optimizer::logLine, &optimizer,
-                         [](const QString& text, bool) { ConsoleOutput::writeLine(text); });
+                         [&optimizer](const QString& text, bool) {
+                             if (!ConsoleOutput::writeLine(text))
+                                 optimizer.requestCancel();
+                         });
     QObject::connect(&optimizer, &Optimizer::finished, &optimizer,
-                     [&result, &loop, &optimizer](bool cancelled, bool fatalError) {
+                     [&result, &loop, &optimizer, &interrupts](bool cancelled, bool fatalError) {
+                         // The last line is out: a signal from now on must not turn
+                         // its outcome into another exit code, or kill the process.
+                         interrupts.ignoreFromNow();
                          if (cancelled)
                              result = ExitCancelled;
                          else if (fatalError)
@@ -351,9 +360,6 @@ int CommandLine::runOptimizer(const std::vector<BrowserProfile*>& profiles, JobR
                              result = ExitIncomplete;
                          loop.quit();
                      });
-
-    // Ctrl+C or SIGTERM stops the running VACUUM cleanly instead of killing the process.
-    const TerminationSignals interrupts(&optimizer, [&optimizer] { optimizer.requestCancel(); });
     optimizer.start(profiles);
     loop.exec();
     optimizer.waitForFinished();
@@ -402,9 +408,8 @@ QString CommandLine::getUsageText()
 
 void CommandLine::printUsage()
 {
-    ConsoleOutput::writeLine(bannerLine());
-    ConsoleOutput::writeLine({});
-    ConsoleOutput::writeText(getUsageText());
+    // In one write: a reader that takes only the first line (head -n1) still gets it whole.
+    ConsoleOutput::writeText(bannerLine() + u"\n\n"_s + getUsageText());
 }
 
 void CommandLine::printProfilesList()

@@ -3,7 +3,6 @@
 #include <QStringList>
 
 #include <algorithm>
-#include <cstdio>
 
 using namespace Qt::StringLiterals;
 
@@ -14,46 +13,37 @@ bool isControlCharacter(char16_t c)
     return c < 0x20 || (c >= 0x7f && c <= 0x9f);
 }
 
-void writeTo(std::FILE* stream, const QString& text)
+/// The lines, each sanitized and ended by a line feed, in one write: a pipe
+/// (tee, a log reader) sees the run as it happens, as a terminal does, and a
+/// reader that stops early (head -n1) gets whole lines.
+QByteArray linesBytes(const QStringList& lines)
 {
-    const QByteArray line = ConsoleOutput::sanitize(text).toUtf8() + '\n';
-    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stream);
+    QByteArray bytes;
+    for (const QString& line : lines)
+        bytes += ConsoleOutput::sanitize(line).toUtf8() + '\n';
+    return bytes;
 }
 
 } // namespace
 
-// A pipe (tee, a log reader) must see the run as it happens, as a terminal does:
-// stdio would otherwise hold the lines until the end.
-void ConsoleOutput::open()
+bool ConsoleOutput::writeLine(const QString& text)
 {
-    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    return writeAll(false, linesBytes({text}));
 }
 
-void ConsoleOutput::close()
+bool ConsoleOutput::writeText(const QString& text)
 {
-    std::fflush(stdout);
-    std::fflush(stderr);
+    return writeAll(false, linesBytes(text.split(u'\n')));
 }
 
-void ConsoleOutput::writeLine(const QString& text)
+bool ConsoleOutput::writeError(const QString& text)
 {
-    writeTo(stdout, text);
+    return writeAll(true, linesBytes({text}));
 }
 
-void ConsoleOutput::writeText(const QString& text)
+bool ConsoleOutput::writeRaw(const QByteArray& bytes)
 {
-    for (const QString& line : text.split(u'\n'))
-        writeLine(line);
-}
-
-void ConsoleOutput::writeError(const QString& text)
-{
-    writeTo(stderr, text);
-}
-
-void ConsoleOutput::writeRaw(const QByteArray& bytes)
-{
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+    return writeAll(false, bytes);
 }
 
 QString ConsoleOutput::sanitize(const QString& text)

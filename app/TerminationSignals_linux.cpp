@@ -9,28 +9,35 @@
 
 namespace {
 
-constexpr int handledSignals[] = {SIGINT, SIGTERM};
+constexpr int handledSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// The user insists: the second of these ends the process.
+constexpr int insistingSignals[] = {SIGINT, SIGTERM};
 
 // The signal handler may only do async-signal-safe work: it writes one byte
 // to a socket that the event loop watches, and restores the default action.
 int signalWriteFd = -1;
 
-void onTerminationSignal(int signalNumber)
-{
-    const char byte = static_cast<char>(signalNumber);
-    [[maybe_unused]] const auto written = ::write(signalWriteFd, &byte, 1);
-    for (const int handled : handledSignals)
-        std::signal(handled, SIG_DFL);
-}
-
-void setHandler(void (*handler)(int))
+void setAction(int signalNumber, void (*handler)(int))
 {
     struct sigaction action = {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
+    sigaction(signalNumber, &action, nullptr);
+}
+
+void onTerminationSignal(int signalNumber)
+{
+    const char byte = static_cast<char>(signalNumber);
+    [[maybe_unused]] const auto written = ::write(signalWriteFd, &byte, 1);
+    for (const int insisting : insistingSignals)
+        setAction(insisting, SIG_DFL);
+}
+
+void setHandler(void (*handler)(int))
+{
     for (const int handled : handledSignals)
-        sigaction(handled, &action, nullptr);
+        setAction(handled, handler);
 }
 
 } // namespace
@@ -49,7 +56,8 @@ TerminationSignals::TerminationSignals(QObject* context, std::function<void()> o
                          char byte;
                          while (::read(readFd, &byte, 1) > 0) {
                          }
-                         onSignal();
+                         if (!ignoring)
+                             onSignal();
                      });
     setHandler(onTerminationSignal);
 }
@@ -58,9 +66,21 @@ TerminationSignals::~TerminationSignals()
 {
     if (readFd < 0)
         return;
-    setHandler(SIG_DFL);
+    if (!ignoring)
+        setHandler(SIG_DFL);
     delete notifier;
     ::close(signalWriteFd);
     ::close(readFd);
     signalWriteFd = -1;
+}
+
+void TerminationSignals::ignoreFromNow()
+{
+    ignoring = true;
+    setHandler(SIG_IGN);
+}
+
+void TerminationSignals::ignoreBrokenPipe()
+{
+    setAction(SIGPIPE, SIG_IGN);
 }
