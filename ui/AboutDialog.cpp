@@ -14,6 +14,14 @@ namespace {
 
 constexpr int iconSize = 64;
 
+const QString gplUrl = u"https://www.gnu.org/licenses/gpl-3.0.html"_s;
+const QString lgplUrl = u"https://www.gnu.org/licenses/lgpl-3.0.html"_s;
+
+QString link(const QString& url, const QString& text)
+{
+    return u"<a href=\"%1\">%2</a>"_s.arg(url.toHtmlEscaped(), text);
+}
+
 } // namespace
 
 AboutDialog::AboutDialog(QWidget* parent)
@@ -40,7 +48,8 @@ AboutDialog::AboutDialog(QWidget* parent)
 
     closeButton = CloseButtonRow::add(this, layout);
 
-    setFixedSize(420, 220);
+    // Tall enough for the licence lines at the default font.
+    setFixedSize(420, 300);
     setWindowTitle(u"About %1"_s.arg(TrimboApp::applicationDisplayName()));
 
     const QWidget* const iconSource = parent != nullptr ? parent : this;
@@ -68,8 +77,14 @@ QString AboutDialog::getNameText()
 
 QString AboutDialog::getDescriptionText()
 {
+    // The Qt that runs, which may be newer than the one Trimbo was built with.
+    const QString qtVersion = QString::fromLatin1(qVersion()).toHtmlEscaped();
     return u"Speeds up Firefox, Chrome and other programs by compacting their SQLite databases."_s
            u"<br><br>"_s
            u"\u00a9 Quellix Software<br><br>"_s
-           + u"<a href=\"%1\">Home page</a>"_s.arg(TrimboApp::homePageUrl().toHtmlEscaped());
+           + u"Trimbo is free software under the %1, version 3 or later.<br>"_s.arg(
+               link(gplUrl, u"GNU General Public License"_s))
+           + u"It uses Qt %1, which is licensed under the %2, version 3.<br><br>"_s.arg(
+               qtVersion, link(lgplUrl, u"GNU Lesser General Public License"_s))
+           + link(TrimboApp::homePageUrl(), u"Home page"_s);
 }

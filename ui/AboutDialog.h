@@ -5,8 +5,8 @@
 class QLabel;
 class QPushButton;
 
-/// Trimbo's icon, name and full version, what it does, who makes it, and a
-/// link to the home page.
+/// Trimbo's icon, name and full version, what it does, who makes it, its
+/// licence and that of the Qt it runs with, and a link to the home page.
 class AboutDialog : public QDialogEx
 {
     Q_OBJECT

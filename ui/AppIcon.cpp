@@ -8,19 +8,27 @@ using namespace Qt::StringLiterals;
 
 namespace AppIcon {
 
+QImage render(int size)
+{
+    QSvgRenderer renderer(size <= largestSmallSize ? u":/com.quellix.Trimbo-small.svg"_s
+                                                   : u":/com.quellix.Trimbo.svg"_s);
+    if (!renderer.isValid())
+        return {};
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    renderer.render(&painter);
+    return image;
+}
+
 QIcon create()
 {
-    QSvgRenderer renderer(u":/com.quellix.Trimbo.svg"_s);
     QIcon icon;
-    if (!renderer.isValid())
-        return icon;
-    for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        renderer.render(&painter);
-        painter.end();
-        icon.addPixmap(pixmap);
+    for (const int size : sizes) {
+        const QImage image = render(size);
+        if (image.isNull())
+            return {};
+        icon.addPixmap(QPixmap::fromImage(image));
     }
     return icon;
 }
