@@ -140,11 +140,16 @@ printf '[Profile0]\nName=default-release\nIsRelative=1\nPath=abc.default-release
 touch "$profile/prefs.js"
 sqlite3 "$profile/places.sqlite" "CREATE TABLE places(url TEXT); INSERT INTO places VALUES ('https://example.org/');"
 mkdir -m 700 "$home/run"
+# In a process namespace of its own where one is allowed, so that a browser
+# open on this machine is not listed as running.
+isolate=("$(dirname "$0")/../support/own_processes.sh")
+"${isolate[@]}" true >/dev/null || isolate=()
 listing=$(env -i PATH=/usr/bin:/bin HOME="$home" XDG_CONFIG_HOME="$home/.config" \
     XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" \
-    XDG_RUNTIME_DIR="$home/run" QT_QPA_PLATFORM=offscreen "$trimbo" /list 2>&1) \
+    XDG_RUNTIME_DIR="$home/run" QT_QPA_PLATFORM=offscreen "${isolate[@]}" "$trimbo" /list 2>&1) \
     || fail "the installed trimbo /list failed: $listing"
-grep -qx 'Firefox' <<<"$listing" && grep -q '^    default-release  .* 1 databases, ' <<<"$listing" \
+grep -qE '^Firefox( +\(running\))?$' <<<"$listing" \
+    && grep -q '^    default-release  .* 1 databases, ' <<<"$listing" \
     || fail "the installed trimbo /list does not show the fixture's profile: $listing"
 
 if [[ $installed == "$work/scratch" ]]; then
