@@ -80,21 +80,31 @@ bool checkIsCandidate(const struct stat& status)
 /// AT_FDCWD), whose lstat is `listed`, is a database. Nothing is opened before
 /// lstat has shown a candidate, and the opened descriptor must be that very
 /// file: devices, FIFOs and files of /proc are never read.
-bool checkListedEntryIsDatabase(int folderFd, const char* name, const struct stat& listed)
+/// The descriptor of the listed entry, opened for reading, or -1 when it is
+/// no candidate or was swapped for another file since lstat.
+int openListedEntry(int folderFd, const char* name, const struct stat& listed)
 {
     if (!checkIsCandidate(listed))
-        return false;
+        return -1;
     const int fd = ::openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        return false;
+        return -1;
     struct stat opened {};
-    bool isDatabase = false;
     if (::fstat(fd, &opened) == 0 && opened.st_dev == listed.st_dev && opened.st_ino == listed.st_ino
-        && checkIsCandidate(opened)) {
-        std::array<char, signatureSize> header{};
-        isDatabase = readFully(fd, header) == signatureSize
-            && std::memcmp(header.data(), databaseSignature().constData(), signatureSize) == 0;
-    }
+        && checkIsCandidate(opened))
+        return fd;
+    ::close(fd);
+    return -1;
+}
+
+bool checkListedEntryIsDatabase(int folderFd, const char* name, const struct stat& listed)
+{
+    const int fd = openListedEntry(folderFd, name, listed);
+    if (fd < 0)
+        return false;
+    std::array<char, signatureSize> header{};
+    const bool isDatabase = readFully(fd, header) == signatureSize
+        && std::memcmp(header.data(), databaseSignature().constData(), signatureSize) == 0;
     ::close(fd);
     return isDatabase;
 }
@@ -318,6 +328,15 @@ qint64 regularFileSize(const QByteArray& nativePath)
 }
 
 } // namespace
+
+int SqliteDatabase::openForReading(const QString& path)
+{
+    const QByteArray nativePath = QFile::encodeName(path);
+    struct stat listed {};
+    if (::lstat(nativePath.constData(), &listed) != 0)
+        return -1;
+    return openListedEntry(AT_FDCWD, nativePath.constData(), listed);
+}
 
 bool SqliteDatabase::checkFileIsDatabase(const QString& path)
 {

@@ -40,6 +40,10 @@ public:
     /// Whether the path is a regular file (no symbolic link, a single hard
     /// link, at least 512 bytes) that begins with the 16-byte SQLite header.
     static bool checkFileIsDatabase(const QString& path);
+    /// A read-only descriptor of the file, opened as checkFileIsDatabase opens
+    /// it (no link followed, no device, the very file lstat saw), or -1. The
+    /// caller closes it.
+    static int openForReading(const QString& path);
     /// Full paths of the databases in the folder, credential stores left out,
     /// sorted ignoring case.
     static QStringList findInFolder(const QString& folder, bool recursive);

@@ -1,0 +1,647 @@
+#include "app/DatabaseEstimate.h"
+
+#include "app/SqliteDatabase.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The SQLite file format, as its documentation describes it: the 100-byte
+// header of page 1, then b-tree pages whose first byte names their kind.
+constexpr int fileHeaderSize = 100;
+constexpr quint8 interiorIndexPage = 2;
+constexpr quint8 interiorTablePage = 5;
+constexpr quint8 leafIndexPage = 10;
+constexpr quint8 leafTablePage = 13;
+// No SQLite b-tree is this deep: 2^32 pages fill far fewer levels.
+constexpr int maxTreeDepth = 40;
+// The page that holds the lock bytes of files beyond 1 GiB is never used.
+constexpr qint64 lockByteOffset = 1073741824;
+
+quint32 readU16(const quint8* p)
+{
+    return quint32(p[0]) << 8 | p[1];
+}
+
+quint32 readU32(const quint8* p)
+{
+    return quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | p[3];
+}
+
+/// An SQLite varint at p, no further than end; its length goes to *length, 0 when it does not fit.
+quint64 readVarint(const quint8* p, const quint8* end, int* length)
+{
+    quint64 value = 0;
+    for (int i = 0; i < 9; ++i) {
+        if (p + i >= end) {
+            *length = 0;
+            return 0;
+        }
+        if (i == 8) {
+            *length = 9;
+            return value << 8 | p[i];
+        }
+        value = value << 7 | (p[i] & 0x7f);
+        if (!(p[i] & 0x80)) {
+            *length = i + 1;
+            return value;
+        }
+    }
+    *length = 0;
+    return 0;
+}
+
+/// Bytes of a record value of this serial type; -1 for the reserved types.
+qint64 serialTypeSize(quint64 type)
+{
+    static constexpr qint64 fixed[] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0, -1, -1};
+    if (type < 12)
+        return fixed[type];
+    return qint64((type - 12) / 2);
+}
+
+/// Growth increments of the files that programs keep preallocated: SQLite
+/// extends them a whole chunk at a time (SQLITE_FCNTL_CHUNK_SIZE), and a
+/// file compacted below a chunk boundary is grown back at its next write.
+/// Firefox: places' Database.cpp sets "places.database.growthIncrementKiB",
+/// 5 * 1024 KiB by default, on the main database only (the attached
+/// favicons.sqlite keeps SQLite's default); the cookie storage "Grow[s]
+/// cookie db in 512KB increments". Its forks share that code.
+qint64 getGrowthIncrement(const QString& family, const QString& fileName)
+{
+    if (family != u"Mozilla"_s)
+        return 0;
+    if (fileName.compare(u"places.sqlite"_s, Qt::CaseInsensitive) == 0)
+        return 5 * 1024 * 1024;
+    if (fileName.compare(u"cookies.sqlite"_s, Qt::CaseInsensitive) == 0)
+        return 512 * 1024;
+    return 0;
+}
+
+/// Whether a file beside the database holds changes that SQLite would bring
+/// into the database at its next open: then the file itself is not what the
+/// program sees, and an estimate of it would be wrong.
+bool checkHasPendingChanges(const QString& path)
+{
+    struct stat status {};
+    const QByteArray wal = QFile::encodeName(path + u"-wal"_s);
+    // A -wal file with no frame is only its 32-byte header.
+    if (::lstat(wal.constData(), &status) == 0 && (!S_ISREG(status.st_mode) || status.st_size > 32))
+        return true;
+    const QByteArray journal = QFile::encodeName(path + u"-journal"_s);
+    if (::lstat(journal.constData(), &status) != 0 || status.st_size == 0)
+        return false;
+    // A journal that was committed is zeroed or truncated; a hot one still begins with its magic.
+    static const quint8 journalMagic[] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+    const int fd = SqliteDatabase::openForReading(path + u"-journal"_s);
+    if (fd < 0)
+        return true;
+    quint8 head[sizeof(journalMagic)] = {};
+    const auto count = ::pread(fd, head, sizeof(head), 0);
+    ::close(fd);
+    return count != qint64(sizeof(head)) || std::memcmp(head, journalMagic, sizeof(head)) == 0;
+}
+
+/// What one b-tree page holds, as far as the estimate needs it.
+struct PageLayout
+{
+    quint8 type = 0;
+    quint32 cellCount = 0;
+    quint32 contentStart = 0;
+    quint32 unused = 0;
+    /// Bytes of the cells and their pointers.
+    quint32 used = 0;
+};
+
+} // namespace
+
+/// Reads one database page by page within the budget and fills an estimate.
+class DatabaseEstimateReader
+{
+public:
+    DatabaseEstimateReader(int fd, qint64 fileSize)
+        : fd(fd)
+        , fileSize(fileSize)
+    {
+    }
+
+    bool run(DatabaseEstimate& result);
+
+private:
+    struct Tree
+    {
+        bool table = true;
+        std::vector<quint32> leaves;
+        // The leaves read, and what they hold unused.
+        qint64 sampled = 0;
+        qint64 sampleUnused = 0;
+        double sampleResidue = 0;
+        qint64 interiorPages = 0;
+        qint64 interiorUnused = 0;
+        double interiorResidue = 0;
+        PageLayout firstLeaf;
+    };
+
+    /// Pages the tree's leaves and interior pages would take once compacted.
+    qint64 countCompactedPages(const Tree& tree, double leafUnused, double leafResidue) const;
+
+    bool readHeader();
+    const quint8* readPage(quint32 page);
+    std::optional<PageLayout> parsePage(const quint8* data, quint32 page) const;
+    bool readChildren(const quint8* data, quint32 page, const PageLayout& layout,
+                      std::vector<quint32>& children) const;
+    bool walkTree(quint32 root, Tree& tree);
+    bool walkLevel(quint32 page, int level, int& leafLevel, Tree& tree);
+    void addToSample(Tree& tree, quint32 page, const PageLayout& layout);
+    bool markVisited(quint32 page);
+    bool readSchemaRoots(Tree& schema, std::vector<quint32>& roots);
+    bool readRootOfCell(const quint8* data, quint32 cellOffset, std::vector<quint32>& roots) const;
+    bool sampleLeaves(std::vector<Tree>& trees);
+    double countOutOfOrderShare(const std::vector<Tree>& trees) const;
+    void fill(DatabaseEstimate& result, const std::vector<Tree>& trees) const;
+
+    static bool checkIsLeaf(quint8 type) { return type == leafIndexPage || type == leafTablePage; }
+    static bool checkIsInterior(quint8 type)
+    {
+        return type == interiorIndexPage || type == interiorTablePage;
+    }
+
+    int fd = -1;
+    qint64 fileSize = 0;
+    qint64 pageSize = 0;
+    qint64 usableSize = 0;
+    quint32 pageCount = 0;
+    quint32 freePages = 0;
+    qint64 budgetPages = 0;
+    qint64 pagesRead = 0;
+    std::vector<quint8> buffer;
+    std::vector<bool> visited;
+    std::vector<bool> isLeaf;
+    std::vector<bool> sampled;
+
+    quint32 interiorCount = 0;
+    qint64 leafCount = 0;
+    qint64 sampledLeaves = 0;
+};
+
+bool DatabaseEstimateReader::readHeader()
+{
+    quint8 header[fileHeaderSize];
+    if (::pread(fd, header, sizeof(header), 0) != qint64(sizeof(header)))
+        return false;
+    if (std::memcmp(header, "SQLite format 3", 16) != 0)
+        return false;
+    const quint32 rawPageSize = readU16(header + 16);
+    pageSize = rawPageSize == 1 ? 65536 : rawPageSize;
+    if (pageSize < 512 || pageSize > 65536 || (pageSize & (pageSize - 1)) != 0)
+        return false;
+    usableSize = pageSize - header[20];
+    // The payload fractions are fixed by the format; anything else is no SQLite file.
+    if (usableSize < 480 || header[21] != 64 || header[22] != 32 || header[23] != 32)
+        return false;
+    // The page count is only valid when written by the same change as the counter.
+    pageCount = readU32(header + 28);
+    if (pageCount == 0 || readU32(header + 24) != readU32(header + 92))
+        return false;
+    if (qint64(pageCount) * pageSize > fileSize)
+        return false;
+    freePages = readU32(header + 36);
+    if (freePages >= pageCount)
+        return false;
+    budgetPages = std::min<qint64>(
+        DatabaseEstimate::maxReadBytes / pageSize,
+        std::max<qint64>(DatabaseEstimate::minReadPages, qint64(pageCount * DatabaseEstimate::maxReadShare)));
+    buffer.resize(std::size_t(pageSize));
+    visited.assign(std::size_t(pageCount) + 1, false);
+    isLeaf.assign(std::size_t(pageCount) + 1, false);
+    sampled.assign(std::size_t(pageCount) + 1, false);
+    return true;
+}
+
+const quint8* DatabaseEstimateReader::readPage(quint32 page)
+{
+    if (page < 1 || page > pageCount || pagesRead >= budgetPages)
+        return nullptr;
+    ++pagesRead;
+    const off_t offset = off_t(page - 1) * pageSize;
+    qint64 total = 0;
+    while (total < pageSize) {
+        const auto count = ::pread(fd, buffer.data() + total, std::size_t(pageSize - total), offset + total);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return nullptr;
+        total += count;
+    }
+    return buffer.data();
+}
+
+std::optional<PageLayout> DatabaseEstimateReader::parsePage(const quint8* data, quint32 page) const
+{
+    const quint32 start = page == 1 ? fileHeaderSize : 0;
+    PageLayout layout;
+    layout.type = data[start];
+    if (!checkIsLeaf(layout.type) && !checkIsInterior(layout.type))
+        return std::nullopt;
+    const quint32 headerSize = checkIsLeaf(layout.type) ? 8 : 12;
+    layout.cellCount = readU16(data + start + 3);
+    quint32 contentStart = readU16(data + start + 5);
+    if (contentStart == 0)
+        contentStart = 65536;
+    const quint32 pointersEnd = start + headerSize + 2 * layout.cellCount;
+    if (pointersEnd > contentStart || contentStart > usableSize)
+        return std::nullopt;
+    // Free blocks lie in the content area, in ascending order without overlap.
+    quint32 freeBytes = 0;
+    quint32 previousEnd = contentStart;
+    for (quint32 block = readU16(data + start + 1); block != 0;) {
+        if (block < previousEnd || block + 4 > usableSize)
+            return std::nullopt;
+        const quint32 size = readU16(data + block + 2);
+        if (size < 4 || block + size > usableSize)
+            return std::nullopt;
+        freeBytes += size;
+        previousEnd = block + size;
+        block = readU16(data + block);
+    }
+    const quint32 fragmented = data[start + 7];
+    const quint32 contentBytes = quint32(usableSize) - contentStart;
+    if (freeBytes + fragmented > contentBytes)
+        return std::nullopt;
+    layout.contentStart = contentStart;
+    layout.unused = contentStart - pointersEnd + freeBytes + fragmented;
+    layout.used = contentBytes - freeBytes - fragmented + 2 * layout.cellCount;
+    return layout;
+}
+
+bool DatabaseEstimateReader::readChildren(const quint8* data, quint32 page, const PageLayout& layout,
+                                          std::vector<quint32>& children) const
+{
+    const quint32 start = page == 1 ? fileHeaderSize : 0;
+    children.clear();
+    for (quint32 cell = 0; cell < layout.cellCount; ++cell) {
+        const quint32 offset = readU16(data + start + 12 + 2 * cell);
+        if (offset < layout.contentStart || offset + 4 > usableSize)
+            return false;
+        children.push_back(readU32(data + offset));
+    }
+    children.push_back(readU32(data + start + 8));
+    return true;
+}
+
+bool DatabaseEstimateReader::markVisited(quint32 page)
+{
+    // Page 1 is only ever the schema's root; a page reached twice is a loop.
+    if (page < 2 || page > pageCount || visited[page])
+        return false;
+    visited[page] = true;
+    return true;
+}
+
+bool DatabaseEstimateReader::walkTree(quint32 root, Tree& tree)
+{
+    if (root != 1 && !markVisited(root))
+        return false;
+    int leafLevel = -1;
+    return walkLevel(root, 0, leafLevel, tree);
+}
+
+bool DatabaseEstimateReader::walkLevel(quint32 page, int level, int& leafLevel, Tree& tree)
+{
+    // SQLite's b-trees are balanced: once the leftmost leaf has shown the
+    // depth, every page at that depth is a leaf and need not be read here.
+    if (level == leafLevel) {
+        isLeaf[page] = true;
+        tree.leaves.push_back(page);
+        ++leafCount;
+        return true;
+    }
+    if (level > maxTreeDepth || (leafLevel >= 0 && level > leafLevel))
+        return false;
+    const quint8* data = readPage(page);
+    if (!data)
+        return false;
+    const auto layout = parsePage(data, page);
+    if (!layout)
+        return false;
+    if (level == 0)
+        tree.table = layout->type == interiorTablePage || layout->type == leafTablePage;
+    if (checkIsLeaf(layout->type)) {
+        if (leafLevel >= 0 || layout->type != (tree.table ? leafTablePage : leafIndexPage))
+            return false;
+        leafLevel = level;
+        isLeaf[page] = true;
+        tree.leaves.push_back(page);
+        ++leafCount;
+        // The leftmost leaf is read to learn the depth, but it is no fair
+        // sample: expiry empties the low end of time-ordered indexes first.
+        // It stands for its tree only when nothing else does.
+        tree.firstLeaf = *layout;
+        return true;
+    }
+    if (layout->type != (tree.table ? interiorTablePage : interiorIndexPage))
+        return false;
+    ++interiorCount;
+    ++tree.interiorPages;
+    tree.interiorUnused += layout->unused;
+    if (layout->cellCount > 0)
+        tree.interiorResidue += double(layout->used) / layout->cellCount / 2;
+    std::vector<quint32> children;
+    if (!readChildren(data, page, *layout, children))
+        return false;
+    for (const quint32 child : children) {
+        if (!markVisited(child) || !walkLevel(child, level + 1, leafLevel, tree))
+            return false;
+    }
+    return true;
+}
+
+void DatabaseEstimateReader::addToSample(Tree& tree, quint32 page, const PageLayout& layout)
+{
+    sampled[page] = true;
+    ++sampledLeaves;
+    ++tree.sampled;
+    tree.sampleUnused += layout.unused;
+    // A compacted file keeps about half a cell free at the end of each page.
+    if (layout.cellCount > 0)
+        tree.sampleResidue += double(layout.used) / layout.cellCount / 2;
+}
+
+bool DatabaseEstimateReader::readRootOfCell(const quint8* data, quint32 cellOffset,
+                                            std::vector<quint32>& roots) const
+{
+    const quint8* const pageEnd = data + usableSize;
+    const quint8* p = data + cellOffset;
+    int length = 0;
+    const quint64 payloadSize = readVarint(p, pageEnd, &length);
+    if (length == 0)
+        return false;
+    p += length;
+    readVarint(p, pageEnd, &length); // the rowid
+    if (length == 0)
+        return false;
+    p += length;
+    // Only the part of the payload on this page is read; the root page
+    // number comes fourth in the record and is always there in practice.
+    const qint64 maxLocal = usableSize - 35;
+    qint64 local = qint64(payloadSize);
+    if (local > maxLocal) {
+        const qint64 minLocal = (usableSize - 12) * 32 / 255 - 23;
+        const qint64 k = minLocal + (qint64(payloadSize) - minLocal) % (usableSize - 4);
+        local = k <= maxLocal ? k : minLocal;
+    }
+    const quint8* const end = std::min(pageEnd, p + local);
+    const quint8* const record = p;
+    const quint64 headerSize = readVarint(p, end, &length);
+    if (length == 0 || headerSize > quint64(end - record))
+        return false;
+    p += length;
+    qint64 valueOffset = qint64(headerSize);
+    for (int column = 0; column < 4; ++column) {
+        const quint64 type = readVarint(p, record + headerSize, &length);
+        if (length == 0)
+            return false;
+        p += length;
+        const qint64 size = serialTypeSize(type);
+        if (size < 0)
+            return false;
+        if (column < 3) {
+            valueOffset += size;
+            continue;
+        }
+        // Views and triggers have no b-tree: a root of 0 or NULL.
+        if (type == 0 || type == 8 || size == 0)
+            return true;
+        if (type > 6 || valueOffset + size > end - record)
+            return false;
+        qint64 value = 0;
+        for (qint64 i = 0; i < size; ++i)
+            value = value << 8 | record[valueOffset + i];
+        if (value > 0) {
+            if (value > qint64(pageCount))
+                return false;
+            roots.push_back(quint32(value));
+        }
+    }
+    return true;
+}
+
+bool DatabaseEstimateReader::readSchemaRoots(Tree& schema, std::vector<quint32>& roots)
+{
+    for (const quint32 leaf : schema.leaves) {
+        const quint8* data = readPage(leaf);
+        if (!data)
+            return false;
+        const auto layout = parsePage(data, leaf);
+        if (!layout || layout->type != leafTablePage)
+            return false;
+        if (!sampled[leaf])
+            addToSample(schema, leaf, *layout);
+        const quint32 start = leaf == 1 ? fileHeaderSize : 0;
+        for (quint32 cell = 0; cell < layout->cellCount; ++cell) {
+            const quint32 offset = readU16(data + start + 8 + 2 * cell);
+            if (offset < layout->contentStart || offset >= usableSize
+                || !readRootOfCell(data, offset, roots))
+                return false;
+        }
+    }
+    return true;
+}
+
+bool DatabaseEstimateReader::sampleLeaves(std::vector<Tree>& trees)
+{
+    const qint64 room = budgetPages - pagesRead;
+    const qint64 sampleSize = std::min(leafCount - sampledLeaves, room);
+    if (sampleSize <= 0)
+        return true;
+    // Evenly spread over all leaves in key order, the same ones on every run.
+    qint64 index = 0;
+    qint64 next = leafCount / (2 * sampleSize);
+    qint64 taken = 0;
+    for (Tree& tree : trees) {
+        for (const quint32 leaf : tree.leaves) {
+            if (index++ != next)
+                continue;
+            ++taken;
+            // The middle of each stretch, so that the leftmost leaves are not favoured.
+            next = (2 * taken + 1) * leafCount / (2 * sampleSize);
+            if (sampled[leaf])
+                continue;
+            const quint8* data = readPage(leaf);
+            if (!data)
+                return false;
+            const auto layout = parsePage(data, leaf);
+            if (!layout || layout->type != (tree.table ? leafTablePage : leafIndexPage))
+                return false;
+            addToSample(tree, leaf, *layout);
+        }
+    }
+    return true;
+}
+
+double DatabaseEstimateReader::countOutOfOrderShare(const std::vector<Tree>& trees) const
+{
+    // A leaf is in order when it comes after its predecessor in key order with
+    // no other leaf between them: interior and overflow pages may lie there,
+    // as they do in a freshly compacted file.
+    qint64 outOfOrder = 0;
+    for (const Tree& tree : trees) {
+        for (std::size_t i = 1; i < tree.leaves.size(); ++i) {
+            const quint32 previous = tree.leaves[i - 1];
+            const quint32 current = tree.leaves[i];
+            bool inOrder = current > previous;
+            for (quint32 page = previous + 1; inOrder && page < current; ++page)
+                inOrder = !isLeaf[page];
+            if (!inOrder)
+                ++outOfOrder;
+        }
+    }
+    return leafCount > 0 ? double(outOfOrder) / double(leafCount) : 0.0;
+}
+
+bool DatabaseEstimateReader::run(DatabaseEstimate& result)
+{
+    if (!readHeader())
+        return false;
+    std::vector<Tree> trees(1);
+    if (!walkTree(1, trees.front()))
+        return false;
+    std::vector<quint32> roots;
+    if (!readSchemaRoots(trees.front(), roots))
+        return false;
+    for (const quint32 root : roots) {
+        trees.emplace_back();
+        if (!walkTree(root, trees.back()))
+            return false;
+    }
+    // Every page is counted once at most: more than the file holds is damage.
+    const qint64 lockPage = fileSize > lockByteOffset ? 1 : 0;
+    if (qint64(interiorCount) + leafCount + freePages + lockPage > pageCount)
+        return false;
+    // Without one leaf beyond the leftmost ones, the unused space is unknown.
+    if (!sampleLeaves(trees) || (sampledLeaves == 0 && leafCount > qint64(trees.size())))
+        return false;
+    fill(result, trees);
+    return true;
+}
+
+qint64 DatabaseEstimateReader::countCompactedPages(const Tree& tree, double leafUnused,
+                                                  double leafResidue) const
+{
+    // VACUUM fills each page but for about half a cell at its end, and every
+    // tree keeps at least one page: an empty table's leaf is no waste.
+    const double leaves = double(tree.leaves.size());
+    const double leafBytes = leaves * double(usableSize) - leafUnused;
+    const double leafCapacity = std::max(1.0, double(usableSize) - leafResidue);
+    const qint64 compactedLeaves = std::max<qint64>(1, qint64(std::ceil(leafBytes / leafCapacity)));
+    if (tree.interiorPages == 0)
+        return std::min<qint64>(compactedLeaves, qint64(tree.leaves.size()));
+    // Interior pages hold one pointer per leaf: fewer leaves, fewer of them.
+    const double interiorBytes =
+        (double(tree.interiorPages) * double(usableSize) - double(tree.interiorUnused)) * double(compactedLeaves)
+        / std::max(1.0, leaves);
+    const double interiorCapacity =
+        std::max(1.0, double(usableSize) - tree.interiorResidue / double(tree.interiorPages));
+    const qint64 compactedInterior = std::max<qint64>(1, qint64(std::ceil(interiorBytes / interiorCapacity)));
+    return std::min<qint64>(compactedLeaves, qint64(tree.leaves.size()))
+        + std::min<qint64>(compactedInterior, tree.interiorPages);
+}
+
+void DatabaseEstimateReader::fill(DatabaseEstimate& result, const std::vector<Tree>& trees) const
+{
+    // Each b-tree from its own sample: a small table's half-empty leaf must
+    // not stand for the leaves of a large one. A tree without a sample
+    // takes the average of the large trees' samples.
+    qint64 poolCount = 0;
+    double poolUnused = 0;
+    double poolResidue = 0;
+    for (const Tree& tree : trees) {
+        if (tree.sampled > 0 && tree.sampled < qint64(tree.leaves.size())) {
+            poolCount += tree.sampled;
+            poolUnused += double(tree.sampleUnused);
+            poolResidue += tree.sampleResidue;
+        }
+    }
+    double unused = 0;
+    qint64 reclaimedPages = 0;
+    for (const Tree& tree : trees) {
+        const double leaves = double(tree.leaves.size());
+        double leafUnused = 0;
+        double leafResidue = 0;
+        if (tree.sampled > 0) {
+            leafUnused = double(tree.sampleUnused) / double(tree.sampled) * leaves;
+            leafResidue = tree.sampleResidue / double(tree.sampled);
+        } else if (tree.leaves.size() == 1 || poolCount == 0) {
+            leafUnused = double(tree.firstLeaf.unused) * leaves;
+            leafResidue = tree.firstLeaf.cellCount > 0
+                ? double(tree.firstLeaf.used) / tree.firstLeaf.cellCount / 2
+                : 0.0;
+        } else {
+            leafUnused = poolUnused / double(poolCount) * leaves;
+            leafResidue = poolResidue / double(poolCount);
+        }
+        unused += leafUnused + double(tree.interiorUnused);
+        reclaimedPages += qint64(tree.leaves.size()) + tree.interiorPages
+            - countCompactedPages(tree, leafUnused, leafResidue);
+    }
+    const qint64 tail = fileSize - qint64(pageCount) * pageSize;
+
+    result.valid = true;
+    result.fileSize = fileSize;
+    result.win = tail + (qint64(freePages) + std::max<qint64>(0, reclaimedPages)) * pageSize;
+    result.unusedShare = fileSize > 0 ? unused / double(fileSize) : 0.0;
+    result.outOfOrderShare = countOutOfOrderShare(trees);
+    result.pagesRead = pagesRead;
+}
+
+DatabaseEstimate DatabaseEstimate::estimate(const QString& path, const QString& family,
+                                            const QString& ownerName)
+{
+    DatabaseEstimate result;
+    if (checkHasPendingChanges(path))
+        return result;
+    const int fd = SqliteDatabase::openForReading(path);
+    if (fd < 0)
+        return result;
+    struct stat status {};
+    if (::fstat(fd, &status) == 0) {
+        DatabaseEstimateReader reader(fd, status.st_size);
+        if (!reader.run(result))
+            result = DatabaseEstimate();
+    }
+    ::close(fd);
+    if (!result.valid)
+        return result;
+
+    // The owner grows such a file back to its next chunk boundary at once:
+    // that part is never won.
+    const qint64 increment = getGrowthIncrement(family, QFileInfo(path).fileName());
+    if (increment > 0 && result.fileSize % increment == 0) {
+        const qint64 compacted = result.fileSize - result.win;
+        const qint64 regrown = std::max(increment, (compacted + increment - 1) / increment * increment);
+        result.preallocated = std::min(result.win, regrown - compacted);
+        result.win -= result.preallocated;
+        result.preallocatingProgram = ownerName.isEmpty() ? family : ownerName;
+    }
+    return result;
+}
+
+QString DatabaseEstimate::formatShares() const
+{
+    if (!valid)
+        return {};
+    return u"unused %1 %, out of order %2 %"_s.arg(qRound(unusedShare * 100)).arg(qRound(outOfOrderShare * 100));
+}
