@@ -90,7 +90,6 @@ void TrimboApp::keepUnreadableSettings()
 
 void TrimboApp::declareSettings()
 {
-    settings()->registerValueStringList(PREF_SELECTED_PROFILES, {});
-    settings()->registerValueStringList(PREF_CUSTOM_PROFILES, {});
+    BrowsersList::registerSettings(*settings());
     settings()->registerValueString(PREF_LAST_BROWSED_DIR, {});
 }

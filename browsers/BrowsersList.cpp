@@ -57,6 +57,13 @@ void BrowsersList::populate()
     }
 }
 
+void BrowsersList::registerSettings(AppSettings& settings)
+{
+    settings.registerValueStringList(PREF_SELECTED_PROFILES, {});
+    settings.registerValueBool(PREF_SELECTION_STORED, false);
+    settings.registerValueStringList(PREF_CUSTOM_PROFILES, {});
+}
+
 void BrowsersList::restoreFromSettings(AppSettings* settings)
 {
     if (!settings)
@@ -70,9 +77,10 @@ void BrowsersList::restoreFromSettings(AppSettings* settings)
             addCustomProfile(path);
     }
 
-    // An empty list means nothing was saved yet (or nothing was ticked): keep every tick.
+    // Nothing saved yet keeps every tick. Older settings did not say whether
+    // they were saved, and there an empty list can only mean nothing saved.
     const auto selected = settings->getStringList(PREF_SELECTED_PROFILES);
-    if (selected.isEmpty())
+    if (selected.isEmpty() && !settings->getBool(PREF_SELECTION_STORED))
         return;
     const QSet<QString> selectedPaths(selected.cbegin(), selected.cend());
     for (auto* const profile : getAllProfiles())
@@ -106,6 +114,7 @@ void BrowsersList::saveToSettings(AppSettings* settings) const
             selected.append(path);
     }
     settings->setStringList(PREF_SELECTED_PROFILES, selected);
+    settings->setBool(PREF_SELECTION_STORED, true);
     settings->setStringList(PREF_CUSTOM_PROFILES, custom);
 }
 

@@ -22,6 +22,9 @@ public:
     BrowsersList(const BrowsersList&) = delete;
     BrowsersList& operator=(const BrowsersList&) = delete;
 
+    /// Registers the keys that restoreFromSettings() and saveToSettings() use.
+    static void registerSettings(AppSettings& settings);
+
     /// Runs each program's discovery and resolves where it is installed.
     void populate();
     void restoreFromSettings(AppSettings* settings);

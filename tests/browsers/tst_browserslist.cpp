@@ -56,6 +56,7 @@ private Q_SLOTS:
     void detectFamily();
     void restoreSelection_data();
     void restoreSelection();
+    void emptySelectionSurvives();
     void saveAndRestoreCustomProfiles();
     void customFolderFoundByDiscovery();
     void programsToCheck();
@@ -109,8 +110,7 @@ QString tst_BrowsersList::makeProfileFolder(const QString& relative,
 std::unique_ptr<AppSettings> tst_BrowsersList::openSettings() const
 {
     auto settings = std::make_unique<AppSettings>(homePath(u"settings.ini"_s));
-    settings->registerValueStringList(PREF_SELECTED_PROFILES, {});
-    settings->registerValueStringList(PREF_CUSTOM_PROFILES, {});
+    BrowsersList::registerSettings(*settings);
     return settings;
 }
 
@@ -246,30 +246,52 @@ void tst_BrowsersList::detectFamily()
 void tst_BrowsersList::restoreSelection_data()
 {
     QTest::addColumn<QStringList>("stored");
+    QTest::addColumn<bool>("saved");
     QTest::addColumn<QList<bool>>("selected");
 
     const auto profile1 = homePath(chromeData + u"/Profile 1"_s);
-    QTest::addRow("nothing stored ticks everything") << QStringList() << QList<bool>{true, true};
-    QTest::addRow("exact path") << QStringList{profile1} << QList<bool>{false, true};
+    QTest::addRow("nothing stored ticks everything")
+        << QStringList() << false << QList<bool>{true, true};
+    QTest::addRow("nothing ticked stays unticked")
+        << QStringList() << true << QList<bool>{false, false};
+    QTest::addRow("exact path") << QStringList{profile1} << true << QList<bool>{false, true};
+    QTest::addRow("exact path, older settings") << QStringList{profile1} << false << QList<bool>{false, true};
     QTest::addRow("path in another case is another folder")
-        << QStringList{profile1.toUpper()} << QList<bool>{false, false};
+        << QStringList{profile1.toUpper()} << true << QList<bool>{false, false};
     QTest::addRow("only vanished paths")
-        << QStringList{homePath(u"gone"_s)} << QList<bool>{false, false};
+        << QStringList{homePath(u"gone"_s)} << true << QList<bool>{false, false};
 }
 
 void tst_BrowsersList::restoreSelection()
 {
     QFETCH(QStringList, stored);
+    QFETCH(bool, saved);
     QFETCH(QList<bool>, selected);
 
     const auto settings = openSettings();
     settings->setStringList(PREF_SELECTED_PROFILES, stored);
+    settings->setBool(PREF_SELECTION_STORED, saved);
     registry->restoreFromSettings(settings.get());
 
     QList<bool> actual;
     for (const auto* profile : registry->getAllProfiles())
         actual.append(profile->selected);
     QCOMPARE(actual, selected);
+}
+
+// Unticking everything is a choice too: a new run must not tick all again.
+void tst_BrowsersList::emptySelectionSurvives()
+{
+    const auto settings = openSettings();
+    for (auto* const profile : registry->getAllProfiles())
+        profile->selected = false;
+    registry->saveToSettings(settings.get());
+
+    BrowsersList next;
+    next.populate();
+    next.restoreFromSettings(settings.get());
+    QCOMPARE(next.getAllProfiles().size(), 2u);
+    QVERIFY(next.getSelectedProfiles().empty());
 }
 
 void tst_BrowsersList::saveAndRestoreCustomProfiles()

@@ -4,6 +4,7 @@
 #include "TestHome.h"
 
 #include "app/TrimboPreferences.h"
+#include "browsers/BrowsersList.h"
 #include "core/AppSettings.h"
 
 using namespace Qt::StringLiterals;
@@ -67,8 +68,7 @@ bool buildHome(const TestHome& home, int databases, int otherFiles, QStringList&
 
 void prepareSettings(AppSettings& settings, const QStringList& customFolders)
 {
-    settings.registerValueStringList(PREF_SELECTED_PROFILES, {});
-    settings.registerValueStringList(PREF_CUSTOM_PROFILES, {});
+    BrowsersList::registerSettings(settings);
     settings.setStringList(PREF_CUSTOM_PROFILES, customFolders);
 }
 

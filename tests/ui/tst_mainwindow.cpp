@@ -91,6 +91,7 @@ private Q_SLOTS:
     void checkStateTable();
     void checkRefreshRefusedWhileWorkerRuns();
     void checkRefreshKeepsTicks();
+    void checkNothingTickedIsKept();
     void checkRunningProgramsRetryAndCancel();
     void checkPickerStartFolder();
     void checkKnownFolderOnlySelectsItsRow();
@@ -118,6 +119,7 @@ void tst_MainWindow::init()
 {
     auto* const settings = TrimboApp::instance()->settings();
     settings->setStringList(PREF_SELECTED_PROFILES, {});
+    settings->setBool(PREF_SELECTION_STORED, false);
     settings->setString(PREF_LAST_BROWSED_DIR, {});
     window = std::make_unique<MainWindow>();
     window->show();
@@ -246,6 +248,25 @@ void tst_MainWindow::checkRefreshKeepsTicks()
     expected.sort();
     QCOMPARE(ticked, expected);
     QCOMPARE(countProfileRows(), 4);
+}
+
+void tst_MainWindow::checkNothingTickedIsKept()
+{
+    for (int i = 0; i < tree()->topLevelItemCount(); ++i)
+        tree()->topLevelItem(i)->setCheckState(0, Qt::Unchecked);
+    action(u"refreshAction"_s)->trigger();
+    QVERIFY(WindowFixture::waitForDiscovery(*window));
+    QCOMPARE(countProfileRows(), 4);
+    QVERIFY(tree()->getCheckedProfiles().empty());
+    QVERIFY(!optimizeButton()->isEnabled());
+
+    // A new window, as after a restart, reads the same empty choice (Refresh saved it).
+    cleanup();
+    window = std::make_unique<MainWindow>();
+    window->show();
+    QVERIFY(WindowFixture::waitForDiscovery(*window));
+    QCOMPARE(countProfileRows(), 4);
+    QVERIFY(tree()->getCheckedProfiles().empty());
 }
 
 void tst_MainWindow::checkRunningProgramsRetryAndCancel()
