@@ -64,7 +64,7 @@ void TrimboApp::goToHomePage()
 
 QString TrimboApp::homePageUrl()
 {
-    return u"https://www.quellix.com/trimbo/?ref=trimbo_mac"_s;
+    return u"https://www.quellix.com/trimbo/?ref="_s + homePageReferrer();
 }
 
 // Qt reads what it can of a damaged file and writes the rest back on the

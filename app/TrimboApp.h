@@ -32,6 +32,8 @@ public:
     static void goToHomePage();
     /// The product home page, its "ref" query naming where the visit came from.
     static QString homePageUrl();
+    /// The platform's "ref" value of the home page link.
+    static QString homePageReferrer();
 
     static QString applicationDisplayName() { return QStringLiteral("Trimbo"); }
     static QString versionString() { return QStringLiteral("3.0.4"); }

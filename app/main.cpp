@@ -1,4 +1,5 @@
 #include "app/CommandLine.h"
+#include "app/TerminationSignals.h"
 #include "app/TrimboApp.h"
 #include "ui/MainWindow.h"
 #include "ui/FullDiskAccessDialog.h"
@@ -60,6 +61,9 @@ int runMainWindow(TrimboApp& app)
     MainWindow window;
     QObject::connect(&app, &TrimboApp::anotherInstanceStarted, &window,
                      [&window] { QApplicationEx::activateAppTopmost(&window); });
+    // A logout, kill or Ctrl+C in the terminal closes the window as the user
+    // would: a run stops safely and the choices are saved.
+    const TerminationSignals terminationSignals(&window, [&window] { window.closeDoQuit(); });
     window.show();
     return app.exec();
 }

@@ -1,12 +1,8 @@
 #include "browsers/MacFullDiskAccess.h"
 
-#include <QDir>
-
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
-
-using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -19,9 +15,7 @@ bool MacFullDiskAccess::checkIsGranted()
 {
     if (grantedOverride)
         return *grantedOverride;
-    if (checkIsPathDenied(QDir::homePath() + u"/Library/Safari"_s))
-        return false;
-    return !checkIsPathDenied(u"/Library/Preferences/com.apple.TimeMachine.plist"_s);
+    return probeIsGranted();
 }
 
 bool MacFullDiskAccess::checkIsPathDenied(const QString& path)

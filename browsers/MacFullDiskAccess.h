@@ -12,8 +12,9 @@ class MacFullDiskAccess
 public:
     MacFullDiskAccess() = delete;
 
-    /// True unless a protected location refuses to be opened. Where the
-    /// locations do not exist (other systems) access counts as granted.
+    /// True unless the system withholds the protected folders. Only macOS
+    /// has such a setting: elsewhere the answer is always true, whatever a
+    /// folder of that name says (a scanner or a FUSE mount may refuse it).
     static bool checkIsGranted();
     /// True when opening the path for reading fails with EPERM.
     static bool checkIsPathDenied(const QString& path);
@@ -26,6 +27,8 @@ public:
     static void setOpenSettingsOverride(std::function<void()> handler);
 
 private:
+    /// The platform's own answer to checkIsGranted.
+    static bool probeIsGranted();
     /// The platform's way to the settings page.
     static void openSettingsPage();
 };

@@ -7,10 +7,38 @@
 #include <QKeySequence>
 #include <QMainWindow>
 #include <QScreen>
+#include <QTimer>
+#include <QWindow>
 
 using namespace Qt::StringLiterals;
 
 namespace {
+
+/// Waits for the first expose of a window, then runs its work once from the
+/// event loop (after the expose has been handled) and goes.
+class ExposeWaiter : public QObject
+{
+public:
+    ExposeWaiter(QWindow* window, QWidget* context, std::function<void()> work)
+        : QObject(window), context(context), work(std::move(work))
+    {
+        window->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed() && work) {
+            QTimer::singleShot(0, context, std::move(work));
+            work = nullptr;
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    QWidget* context;
+    std::function<void()> work;
+};
 
 const QString geometryKey = u"WindowGeometry"_s;
 const QString stateKey = u"WindowState"_s;
@@ -27,6 +55,16 @@ void changeFontSize(QWidget* widget, int delta)
 } // namespace
 
 namespace WindowHelpers {
+
+void runWhenExposed(QWidget* window, std::function<void()> work)
+{
+    QWindow* const handle = window != nullptr ? window->windowHandle() : nullptr;
+    if (handle == nullptr || !window->isVisible() || handle->isExposed()) {
+        work();
+        return;
+    }
+    new ExposeWaiter(handle, window, std::move(work));
+}
 
 void saveWindowPosition(QMainWindow* window, AppSettings* settings)
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 class AppSettings;
 class QKeySequence;
 class QMainWindow;
@@ -15,6 +17,11 @@ void saveWindowPosition(QMainWindow* window, AppSettings* settings);
 /// Registers both keys, then restores what an earlier run stored. Returns
 /// false, leaving the window as it is, when nothing usable was stored.
 bool restoreWindowPosition(QMainWindow* window, AppSettings* settings);
+
+/// Runs work once the shown window is on screen where the window manager put
+/// it, so that a box opened then is centred on it (not on where the window
+/// was asked to go); at once for a window that is exposed or not shown.
+void runWhenExposed(QWidget* window, std::function<void()> work);
 
 /// Moves the widget so its frame is centred in the available area of the
 /// given screen, else the widget's own, else the primary one.

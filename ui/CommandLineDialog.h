@@ -14,6 +14,8 @@ public:
     explicit CommandLineDialog(QWidget* parent = nullptr);
 
 private:
+    void resizeToText();
+
     QPlainTextEdit* textBox = nullptr;
     QPushButton* closeButton = nullptr;
 };

@@ -229,22 +229,37 @@ void MainWindow::showLogPage()
     progressBar->show();
 }
 
+// While a worker has the registry, nothing may add to it or rebuild it, and
+// a folder dragged onto the tree is refused where the user sees it.
+void MainWindow::setRegistryActionsEnabled(bool enabled)
+{
+    refreshAction->setEnabled(enabled);
+    addCustomProfileAction->setEnabled(enabled);
+    profilesTree->setCustomProfilesAllowed(enabled);
+}
+
 void MainWindow::startPopulate()
 {
     discoveryPending = true;
     optimizeButton->setEnabled(false);
-    refreshAction->setEnabled(false);
+    setRegistryActionsEnabled(false);
     profilesTree->setPlaceholderText(u"Searching for supported programs..."_s);
     loader->start(getBrowsersList(), getSettings());
 }
 
 void MainWindow::slotPopulateFinished()
 {
-    refreshAction->setEnabled(true);
+    // Closed meanwhile: the result is not shown, and nothing is asked.
+    if (closed) {
+        discoveryPending = false;
+        return;
+    }
+    setRegistryActionsEnabled(true);
     profilesTree->setPlaceholderText(u"No profiles found."_s);
     profilesTree->populate(getBrowsersList());
     discoveryPending = false;
-    warnIfSettingsUnsaved();
+    // A first discovery may end before the window manager has placed the window.
+    WindowHelpers::runWhenExposed(this, [this] { warnIfSettingsUnsaved(); });
 }
 
 void MainWindow::slotCheckedCountChanged(int count)
@@ -292,7 +307,7 @@ void MainWindow::startOptimize()
     showLogPage();
     progressBar->setValue(0);
     optimizeButton->setText(u"Stop"_s);
-    refreshAction->setEnabled(false);
+    setRegistryActionsEnabled(false);
     runStarted = true;
     runPending = true;
     optimizer->start(profiles);
@@ -321,7 +336,7 @@ void MainWindow::slotOptimizerFinished(bool /*cancelled*/, bool /*fatalError*/)
     runPending = false;
     optimizeButton->setText(u"Optimize again"_s);
     optimizeButton->setEnabled(true);
-    refreshAction->setEnabled(true);
+    setRegistryActionsEnabled(true);
     progressBar->setValue(progressBar->maximum());
 }
 
@@ -458,12 +473,14 @@ void MainWindow::warnIfSettingsUnsaved()
 
 void MainWindow::closeQuit()
 {
+    closed = true;
     if (optimizer) {
         optimizer->requestCancel();
         optimizer->waitForFinished();
     }
-    if (loader && loader->isRunning())
-        loader->waitForFinished();
+    // A discovery is not waited for: a read on a hung mount may never end, and
+    // the window goes at once. The process ends when the worker does (the
+    // destructor waits for it, before the registry goes).
     // Before the tree has shown a discovery's result the user could change
     // nothing (a Refresh saved the ticks before it started), and saving the
     // registry then could only alter the stored ticks, never keep a choice.

@@ -60,6 +60,7 @@ private:
     void connectWorkers();
     void showProfilesPage();
     void showLogPage();
+    void setRegistryActionsEnabled(bool enabled);
     void startPopulate();
     void startOptimize();
     /// The log of an ended run is on screen (the main button reads "Optimize again").
@@ -102,4 +103,6 @@ private:
     bool discoveryPending = false;
     /// From the start of a run until its finished() has been handled.
     bool runPending = false;
+    /// Set by the final close: a late discovery result is dropped.
+    bool closed = false;
 };

@@ -139,6 +139,11 @@ QTreeWidgetItem* ProfilesTree::getCustomProfilesRow() const
     return customProfilesRow->type() == customProfilesRowType ? customProfilesRow : nullptr;
 }
 
+void ProfilesTree::setCustomProfilesAllowed(bool allowed)
+{
+    customProfilesAllowed = allowed;
+}
+
 void ProfilesTree::setPlaceholderText(const QString& text)
 {
     placeholderText = text;
@@ -271,8 +276,9 @@ std::unique_ptr<QMenu> ProfilesTree::createContextMenu(QTreeWidgetItem* item)
 {
     auto menu = std::make_unique<QMenu>();
     const auto addCustomAction = [&] {
-        connect(menu->addAction(u"Add custom profile..."_s), &QAction::triggered, this,
-                [this] { Q_EMIT addCustomProfileRequested(); });
+        auto* const action = menu->addAction(u"Add custom profile..."_s);
+        action->setEnabled(customProfilesAllowed);
+        connect(action, &QAction::triggered, this, [this] { Q_EMIT addCustomProfileRequested(); });
     };
 
     if (!item || item == getCustomProfilesRow()) {
@@ -310,10 +316,15 @@ void ProfilesTree::contextMenuEvent(QContextMenuEvent* event)
         menu->exec(event->globalPos());
 }
 
+QString ProfilesTree::getAcceptableFolder(const QDropEvent* event) const
+{
+    return customProfilesAllowed ? getFolderFromDrop(event) : QString();
+}
+
 // The base handlers are skipped on purpose: rows cannot be dragged within the tree.
 void ProfilesTree::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (getFolderFromDrop(event).isEmpty())
+    if (getAcceptableFolder(event).isEmpty())
         event->ignore();
     else
         event->acceptProposedAction();
@@ -321,7 +332,7 @@ void ProfilesTree::dragEnterEvent(QDragEnterEvent* event)
 
 void ProfilesTree::dragMoveEvent(QDragMoveEvent* event)
 {
-    if (getFolderFromDrop(event).isEmpty())
+    if (getAcceptableFolder(event).isEmpty())
         event->ignore();
     else
         event->acceptProposedAction();
@@ -329,7 +340,7 @@ void ProfilesTree::dragMoveEvent(QDragMoveEvent* event)
 
 void ProfilesTree::dropEvent(QDropEvent* event)
 {
-    const auto folder = getFolderFromDrop(event);
+    const auto folder = getAcceptableFolder(event);
     if (folder.isEmpty()) {
         event->ignore();
         return;

@@ -31,6 +31,9 @@ public:
     /// The "Custom profiles" row and its profiles; nothing without custom profiles.
     void addCustomProfiles(BrowsersList* list);
 
+    /// Whether folders may be dropped and "Add custom profile..." chosen now.
+    void setCustomProfilesAllowed(bool allowed);
+
     /// Drawn centred in the viewport while the tree has no row.
     void setPlaceholderText(const QString& text);
     QString getPlaceholderText() const { return placeholderText; }
@@ -80,8 +83,11 @@ private:
     /// The "Custom profiles" row while it is in the tree, else null.
     QTreeWidgetItem* getCustomProfilesRow() const;
     std::vector<ProfileTreeItem*> getProfileItems() const;
+    /// The dragged folder when a custom profile may be added now, else "".
+    QString getAcceptableFolder(const QDropEvent* event) const;
 
     bool suppressItemChanges = false;
+    bool customProfilesAllowed = true;
     QTreeWidgetItem* customProfilesRow = nullptr;
     QString placeholderText;
 };

@@ -13,7 +13,8 @@ class logger;
 /// Diagnostics of the update subsystem: to its optional spdlog logger.
 namespace UpdateLog {
 
-/// Logs the text; without a logger a Qt warning names where it was made instead.
+/// Logs the text; without a logger a Qt warning of the category
+/// "trimbo.update" (off by default) names where it was made instead.
 void write(const std::shared_ptr<spdlog::logger>& logger, spdlog::level::level_enum level,
            const std::string& text, const std::source_location& where = std::source_location::current());
 

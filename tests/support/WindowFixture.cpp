@@ -72,6 +72,10 @@ void BoxAnswerer::slotPoll()
         return;
     texts.append(box->text());
     buttons.append(box->standardButtons());
+    const auto* const parent = box->parentWidget();
+    centreOffsets.append(parent != nullptr ? box->frameGeometry().center()
+                                                 - parent->window()->frameGeometry().center()
+                                           : box->frameGeometry().center());
     if (during)
         during(static_cast<int>(texts.size()) - 1);
     box->button(answers.takeFirst())->click();

@@ -47,6 +47,8 @@ public:
 
     QStringList texts;
     QList<QMessageBox::StandardButtons> buttons;
+    /// Each box's centre less its parent window's centre.
+    QList<QPoint> centreOffsets;
     std::function<void(int boxIndex)> during;
 
 private:

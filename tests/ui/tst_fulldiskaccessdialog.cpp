@@ -8,6 +8,7 @@
 #include "TestHome.h"
 
 #include <QDir>
+#include <QFile>
 #include <QDrag>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -177,6 +178,7 @@ private Q_SLOTS:
     void checkDragStartsPastDistance();
     void checkClosingEndsLoopWithZero_data();
     void checkClosingEndsLoopWithZero();
+    void checkGrantedAccessShowsNoDialog_data();
     void checkGrantedAccessShowsNoDialog();
 };
 
@@ -402,9 +404,26 @@ void TestFullDiskAccessDialog::checkClosingEndsLoopWithZero()
         QVERIFY(qobject_cast<FullDiskAccessDialog*>(widget) == nullptr);
 }
 
+void TestFullDiskAccessDialog::checkGrantedAccessShowsNoDialog_data()
+{
+    QTest::addColumn<bool>("probed");
+    QTest::addRow("granted") << false;
+    // Linux has no such setting: a folder of macOS's name that refuses to open
+    // (an on-access scanner, a FUSE mount) never brings up the dialog.
+    QTest::addRow("the platform's answer") << true;
+}
+
 void TestFullDiskAccessDialog::checkGrantedAccessShowsNoDialog()
 {
-    MacFullDiskAccess::setGrantedOverride(true);
+    QFETCH(bool, probed);
+    if (probed) {
+        const QString safari = QDir::homePath() + u"/Library/Safari"_s;
+        QVERIFY(QDir().mkpath(safari));
+        QVERIFY(QFile::setPermissions(safari, {}));
+        QVERIFY(MacFullDiskAccess::checkIsGranted());
+    } else {
+        MacFullDiskAccess::setGrantedOverride(true);
+    }
     auto* const app = qobject_cast<QApplicationExSingle*>(QCoreApplication::instance());
     QCOMPARE(FullDiskAccessDialog::execWhenAccessMissing(*app), std::nullopt);
     QVERIFY(QApplication::topLevelWidgets().isEmpty());

@@ -26,6 +26,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
 
@@ -205,9 +206,11 @@ void tst_MainWindow::checkRefreshRefusedWhileWorkerRuns()
     // During discovery: the registry is the loader's, Refresh must not empty it.
     window.reset();
     window = std::make_unique<MainWindow>();
+    QVERIFY(!action(u"addCustomProfileAction"_s)->isEnabled());
     window->slotRefresh();
     window->slotCustomProfileDropped(paths.firefox);
     QVERIFY(WindowFixture::waitForDiscovery(*window));
+    QVERIFY(action(u"addCustomProfileAction"_s)->isEnabled());
     QCOMPARE(countProfileRows(), 4);
     QCOMPARE(TrimboApp::instance()->browsersList()->getCustomProfiles().size(), size_t(1));
 
@@ -217,6 +220,7 @@ void tst_MainWindow::checkRefreshRefusedWhileWorkerRuns()
     window->slotRefresh();
     window->slotCustomProfileDropped(paths.firefox);
     COMPARE_STATE(*window, 1, "Stop", true, false, true);
+    QVERIFY(!action(u"addCustomProfileAction"_s)->isEnabled());
     QVERIFY(WindowFixture::waitForRunEnd(*window));
     QCOMPARE(TrimboApp::instance()->browsersList()->getCustomProfiles().size(), size_t(1));
 
@@ -408,10 +412,11 @@ void tst_MainWindow::checkDialogs()
     action(u"aboutAction"_s)->trigger();
     QCOMPARE(aboutName, u"Trimbo 3.0.4.0"_s);
     QVERIFY(aboutText.startsWith(u"Speeds up Firefox, Chrome and other programs"_s));
-    QVERIFY(aboutText.contains(u"ref=trimbo_mac\">Home page</a>"_s));
+    QVERIFY(aboutText.contains(u"ref=trimbo_linux\">Home page</a>"_s));
     QVERIFY(aboutHasIcon);
 
     QString usage;
+    bool scrolls = true;
     QTimer::singleShot(0, [&] {
         auto* const dialog = QApplication::activeModalWidget();
         if (dialog == nullptr)
@@ -419,10 +424,13 @@ void tst_MainWindow::checkDialogs()
         auto* const box = dialog->findChild<QPlainTextEdit*>(u"textBox"_s);
         if (box->isReadOnly() && box->lineWrapMode() == QPlainTextEdit::NoWrap)
             usage = box->toPlainText();
+        // Every line, the last example too, is in view without scrolling.
+        scrolls = box->verticalScrollBar()->maximum() > 0 || box->horizontalScrollBar()->maximum() > 0;
         dialog->findChild<QPushButton*>(u"closeButton"_s)->click();
     });
     window->findChild<QPushButton*>(u"commandLineButton"_s)->click();
     QVERIFY(usage.contains(u"trimbo /Chrome:Default /Firefox:default-release"_s));
+    QVERIFY(!scrolls);
 }
 
 // The notice appears on a newer version; its link and "Check for updates..."

@@ -17,12 +17,16 @@
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QSettings>
+#include <QThreadPool>
 #include <QTemporaryDir>
 #include <QNetworkProxy>
 #include <QTest>
 
 #include <unistd.h>
+
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -72,6 +76,7 @@ public:
 private Q_SLOTS:
     void checkCloseDuringRunWaitsThenSavesOnce();
     void checkCloseDuringFirstDiscoveryKeepsTicks();
+    void checkCloseDuringHungDiscoveryHidesAtOnce();
     void checkVanishedCustomFolderKept();
     void checkUnreadableSettingsKeptAside();
     void checkUnwritableSettingsTold();
@@ -122,6 +127,31 @@ void tst_MainWindowClose::checkCloseDuringFirstDiscoveryKeepsTicks()
     QVERIFY(!TrimboApp::instance()->settings()->getByteArray(u"WindowGeometry"_s).isEmpty());
 }
 
+// A discovery stuck on a dead mount: here the pool's threads are all taken,
+// so the loader cannot even start until the test lets it.
+void tst_MainWindowClose::checkCloseDuringHungDiscoveryHidesAtOnce()
+{
+    auto* const settings = TrimboApp::instance()->settings();
+    settings->setStringList(PREF_SELECTED_PROFILES, {paths.firefox});
+    settings->setBool(PREF_SELECTION_STORED, true);
+    QSemaphore unblock;
+    auto* const pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    for (int i = 0; i < threads; ++i)
+        pool->start([&unblock] { unblock.acquire(); });
+
+    auto window = std::make_unique<MainWindow>();
+    window->show();
+    QVERIFY(window->close()); // returns although the discovery cannot end
+    QVERIFY(!window->isVisible());
+    QVERIFY(!TrimboApp::instance()->settings()->getByteArray(u"WindowGeometry"_s).isEmpty());
+
+    unblock.release(threads);
+    window.reset(); // waits for the discovery
+    QCOMPARE(stored(u"SelectedProfiles"_s), QStringList(paths.firefox));
+    QCOMPARE(stored(u"SelectedProfilesStored"_s), QStringList(u"true"_s));
+}
+
 // An unplugged drive: its custom profile is not shown, and it is not forgotten.
 void tst_MainWindowClose::checkVanishedCustomFolderKept()
 {
@@ -152,10 +182,14 @@ void tst_MainWindowClose::checkUnreadableSettingsKeptAside()
 
     BoxAnswerer answerer({QMessageBox::Ok});
     MainWindow window;
+    window.move(137, 61);
     window.show();
     QVERIFY(WindowFixture::waitForDiscovery(window));
-    QCOMPARE(answerer.texts.size(), 1);
+    QTRY_COMPARE(answerer.texts.size(), 1);
     QVERIFY2(answerer.texts[0].contains(copy), qPrintable(answerer.texts[0]));
+    // Centred on the window, wherever the window is.
+    QVERIFY2(answerer.centreOffsets[0].manhattanLength() <= 2,
+             qPrintable(u"%1, %2"_s.arg(answerer.centreOffsets[0].x()).arg(answerer.centreOffsets[0].y())));
     QCOMPARE(shownProfiles(window).size(), 3); // the garbage replaced the custom profile
     QVERIFY(window.close());
     QCOMPARE(answerer.texts.size(), 1);
@@ -170,6 +204,7 @@ void tst_MainWindowClose::checkUnwritableSettingsTold()
     MainWindow window;
     window.show();
     QVERIFY(WindowFixture::waitForDiscovery(window));
+    QTRY_COMPARE(answerer.texts.size(), 1);
     QCOMPARE(answerer.texts,
              QStringList(u"Trimbo cannot save its settings in "_s + settingsFile()
                          + u". The profiles ticked and added now will not be remembered next "_s

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QDragEnterEvent>
+#include <QScopeGuard>
 #include <QFile>
 #include <QImage>
 #include <QMenu>
@@ -588,33 +589,39 @@ void tst_ProfilesTree::drop_data()
 {
     QTest::addColumn<QList<QUrl>>("urls");
     QTest::addColumn<QString>("folder");
+    QTest::addColumn<bool>("allowed");
 
     const auto portable = homePath(u"portable"_s);
     const auto local = [](const QString& path) { return QUrl::fromLocalFile(path); };
-    QTest::addRow("one folder") << QList<QUrl>{local(portable)} << portable;
+    QTest::addRow("one folder") << QList<QUrl>{local(portable)} << portable << true;
     QTest::addRow("one folder with a line feed")
-        << QList<QUrl>{local(homePath(oddName))} << homePath(oddName);
+        << QList<QUrl>{local(homePath(oddName))} << homePath(oddName) << true;
     // Accepted: the registry then finds no database in it and the window says so.
     QTest::addRow("folder without read permission")
-        << QList<QUrl>{local(homePath(u"locked"_s))} << homePath(u"locked"_s);
-    QTest::addRow("a file") << QList<QUrl>{local(portable + u"/History"_s)} << QString();
+        << QList<QUrl>{local(homePath(u"locked"_s))} << homePath(u"locked"_s) << true;
+    QTest::addRow("a file") << QList<QUrl>{local(portable + u"/History"_s)} << QString() << true;
     QTest::addRow("two folders") << QList<QUrl>{local(portable), local(homePath(chromeData))}
-                                 << QString();
-    QTest::addRow("remote URL") << QList<QUrl>{QUrl(u"https://example.com/portable"_s)} << QString();
-    QTest::addRow("vanished folder") << QList<QUrl>{local(homePath(u"gone"_s))} << QString();
+                                 << QString() << true;
+    QTest::addRow("remote URL") << QList<QUrl>{QUrl(u"https://example.com/portable"_s)} << QString() << true;
+    QTest::addRow("vanished folder") << QList<QUrl>{local(homePath(u"gone"_s))} << QString() << true;
     // Such a name has no faithful QString, so the folder the URL names cannot be found.
     QTest::addRow("name not valid UTF-8")
         << QList<QUrl>{QUrl::fromEncoded("file://" + QUrl::toPercentEncoding(home->path(), "/")
                                           + "/raw%FF%FE")}
-        << QString();
-    QTest::addRow("no URLs") << QList<QUrl>() << QString();
+        << QString() << true;
+    QTest::addRow("no URLs") << QList<QUrl>() << QString() << true;
+    // While discovery or a run has the registry: refused where the user sees it.
+    QTest::addRow("one folder while busy") << QList<QUrl>{local(portable)} << QString() << false;
 }
 
 void tst_ProfilesTree::drop()
 {
     QFETCH(QList<QUrl>, urls);
     QFETCH(QString, folder);
+    QFETCH(bool, allowed);
 
+    tree->setCustomProfilesAllowed(allowed);
+    const auto allowAgain = qScopeGuard([this] { tree->setCustomProfilesAllowed(true); });
     QVERIFY(::mkdir(rawFolder().constData(), 0700) == 0 || errno == EEXIST);
     QVERIFY(!QFileInfo::exists(homePath(u"gone"_s)));
     home->makeDir(u"locked"_s);

@@ -14,6 +14,7 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <csignal>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -48,9 +49,13 @@ private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
     void checkWindowSecondStartAndClose();
+    void checkSignalClosesWindow_data();
+    void checkSignalClosesWindow();
 
 private:
     QProcessEnvironment windowEnvironment() const;
+    /// Starts the window and waits until it is mapped; its X window id, 0 on failure.
+    quint32 startWindow(QProcess& process) const;
 
     QProcess xvfb;
     QByteArray display;
@@ -88,25 +93,30 @@ QProcessEnvironment tst_RealWindow::windowEnvironment() const
     return environment;
 }
 
+quint32 tst_RealWindow::startWindow(QProcess& process) const
+{
+    process.setProcessEnvironment(windowEnvironment());
+    process.start(TrimboProcess::binary(), {});
+    if (!process.waitForStarted())
+        return 0;
+    QProcess search;
+    search.setProcessEnvironment(windowEnvironment());
+    search.start(u"xdotool"_s, {u"search"_s, u"--sync"_s, u"--name"_s,
+                                u"^Trimbo 3\\.0\\.4$"_s});
+    if (!search.waitForFinished(30000))
+        return 0;
+    const auto windows = search.readAllStandardOutput().trimmed().split('\n');
+    return windows.size() == 1 ? windows.front().toUInt() : 0;
+}
+
 void tst_RealWindow::checkWindowSecondStartAndClose()
 {
     const auto before = TrimboProcess::treeHashes(home->path());
     QVERIFY(leaveStaleSocket(home->runtimeDir() + u"/trimbo_single_instance"_s));
 
     QProcess first;
-    first.setProcessEnvironment(windowEnvironment());
-    first.start(TrimboProcess::binary(), {});
-    QVERIFY(first.waitForStarted());
-
-    QProcess search;
-    search.setProcessEnvironment(windowEnvironment());
-    search.start(u"xdotool"_s, {u"search"_s, u"--sync"_s, u"--name"_s, u"^Trimbo 3\\.0\\.4$"_s});
-    QVERIFY(search.waitForFinished(30000));
-    const auto windows = search.readAllStandardOutput().trimmed().split('\n');
-    QCOMPARE(windows.size(), 1);
-    bool ok = false;
-    const quint32 window = windows.front().toUInt(&ok);
-    QVERIFY(ok);
+    const quint32 window = startWindow(first);
+    QVERIFY(window != 0);
 
     // A second start only wakes the first, at once and without a window of its own.
     QProcess second;
@@ -129,6 +139,37 @@ void tst_RealWindow::checkWindowSecondStartAndClose()
     QVERIFY(settings.open(QIODevice::ReadOnly));
     QVERIFY(settings.readAll().contains("WindowGeometry="));
     QCOMPARE(TrimboProcess::treeHashes(home->path()), before);
+    // Nothing on the terminal in normal use.
+    QCOMPARE(first.readAllStandardError(), QByteArray());
+}
+
+void tst_RealWindow::checkSignalClosesWindow_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::addRow("SIGTERM, a logout or kill") << int(SIGTERM);
+    QTest::addRow("SIGHUP, the terminal closed") << int(SIGHUP);
+    QTest::addRow("SIGINT, Ctrl+C in the terminal") << int(SIGINT);
+}
+
+// The window closes as if the user had closed it: saved, exit 0.
+void tst_RealWindow::checkSignalClosesWindow()
+{
+    QFETCH(int, signalNumber);
+    QFile settings(home->configHome() + u"/quellix/Trimbo.conf"_s);
+    settings.remove();
+    QProcess process;
+    QVERIFY(startWindow(process) != 0);
+    // Time for the discovery of four profiles to reach the tree (a signal during
+    // discovery saves no ticks, on purpose); from outside nothing tells its end.
+    QTest::qWait(1000);
+    QCOMPARE(::kill(pid_t(process.processId()), signalNumber), 0);
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    QVERIFY(settings.open(QIODevice::ReadOnly));
+    const QByteArray saved = settings.readAll();
+    QVERIFY2(saved.contains("WindowGeometry="), saved.constData());
+    QVERIFY2(saved.contains("SelectedProfilesStored=true"), saved.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_RealWindow)

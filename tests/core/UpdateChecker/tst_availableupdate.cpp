@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QSysInfo>
+#include <QLoggingCategory>
 #include <QTest>
 
 #include <spdlog/logger.h>
@@ -356,11 +357,16 @@ void TestAvailableUpdate::diagnostics()
     QVERIFY(!update.fromXML("<x><history/></x>"));
     QCOMPARE(logLines().constLast(), u"warning|UpdateChecker: the feed has no <download> element"_s);
 
-    // Without a logger the reader's diagnostics become Qt warnings naming their place.
+    // Without a logger the reader's diagnostics become Qt warnings naming their
+    // place, when their category is turned on; by default nothing is printed.
     AvailableUpdate silent(checker.get());
+    QLoggingCategory::setFilterRules(u"trimbo.update.warning=true"_s);
     const QRegularExpression warning(u"^WARN: .*AvailableUpdate\\.cpp:\\d+ - spdlog not set yet$"_s);
     QTest::ignoreMessage(QtWarningMsg, warning); // "Locale: en"
     QTest::ignoreMessage(QtWarningMsg, warning); // the missing <history>
+    QVERIFY(!silent.fromXML("<x><download/></x>"));
+    QLoggingCategory::setFilterRules({});
+    QTest::failOnWarning(warning);
     QVERIFY(!silent.fromXML("<x><download/></x>"));
 }
 
