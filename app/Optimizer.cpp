@@ -297,7 +297,7 @@ JobReport Optimizer::makeReport(const Job& job, const CompactionQueue& queue)
             entry.sizeAfter += outcome.sizeAfter;
         }
         for (const QString& name : profile->getUnreachableFiles())
-            entry.files.push_back({name, 0, 0, Result::Unreachable, getUnreachableLine(name)});
+            entry.files.push_back({profile->path + u'/' + name, 0, 0, Result::Unreachable, getUnreachableLine(name)});
         report.sizeBefore += entry.sizeBefore;
         report.sizeAfter += entry.sizeAfter;
     }
