@@ -1,5 +1,7 @@
 #include "ui/MainWindow.h"
 
+#include "app/BackgroundSchedule.h"
+#include "app/LastRunRecord.h"
 #include "app/Optimizer.h"
 #include "app/ProfilesLoader.h"
 #include "app/TrimboApp.h"
@@ -23,6 +25,7 @@
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
@@ -104,6 +107,11 @@ void MainWindow::createWidgets()
     pages->insertWidget(LogPage, logView);
     layout->addWidget(pages, 1);
 
+    lastRunLabel = new QLabel(central);
+    lastRunLabel->setObjectName(u"lastRunLabel"_s);
+    lastRunLabel->hide();
+    layout->addWidget(lastRunLabel);
+
     progressBar = new QProgressBar(central);
     progressBar->setObjectName(u"progressBar"_s);
     progressBar->setTextVisible(false);
@@ -145,6 +153,12 @@ void MainWindow::createMenus()
     refreshAction->setObjectName(u"refreshAction"_s);
     refreshAction->setShortcut(QKeySequence::Refresh);
     fileMenu->addSeparator();
+    backgroundRunAction = fileMenu->addAction(u"Compact Weekly in the Background"_s);
+    backgroundRunAction->setObjectName(u"backgroundRunAction"_s);
+    backgroundRunAction->setCheckable(true);
+    // The reason the toggle is off, where there is no user scheduler, is its tooltip.
+    fileMenu->setToolTipsVisible(true);
+    fileMenu->addSeparator();
     exitAction = fileMenu->addAction(u"E&xit"_s);
     exitAction->setObjectName(u"exitAction"_s);
     exitAction->setMenuRole(QAction::QuitRole);
@@ -162,6 +176,9 @@ void MainWindow::createMenus()
 
     connect(addCustomProfileAction, &QAction::triggered, this, &MainWindow::slotAddCustomProfile);
     connect(refreshAction, &QAction::triggered, this, &MainWindow::slotRefresh);
+    // Asked when the menu opens: the user may have changed the timer elsewhere.
+    connect(fileMenu, &QMenu::aboutToShow, this, &MainWindow::showBackgroundSchedule);
+    connect(backgroundRunAction, &QAction::triggered, this, &MainWindow::slotToggleBackgroundRun);
     connect(exitAction, &QAction::triggered, this, &QWidget::close);
     connect(checkUpdatesAction, &QAction::triggered, this, &MainWindow::slotCheckUpdates);
     connect(homePageAction, &QAction::triggered, this, &TrimboApp::goToHomePage);
@@ -220,6 +237,36 @@ void MainWindow::showProfilesPage()
     pages->setCurrentIndex(ProfilesPage);
     infoLabel->setText(getInfoText());
     progressBar->hide();
+    showLastBackgroundRun();
+}
+
+void MainWindow::showLastBackgroundRun()
+{
+    const auto record = LastRunRecord::load();
+    lastRunLabel->setText(record ? record->getSummary() : QString());
+    lastRunLabel->setVisible(record.has_value());
+}
+
+void MainWindow::showBackgroundSchedule()
+{
+    const auto state = BackgroundSchedule::getState();
+    backgroundRunAction->setEnabled(state != BackgroundSchedule::State::Unavailable);
+    backgroundRunAction->setChecked(state == BackgroundSchedule::State::Enabled);
+    backgroundRunAction->setToolTip(state == BackgroundSchedule::State::Unavailable
+                                        ? BackgroundSchedule::getUnavailableReason()
+                                        : QString());
+}
+
+void MainWindow::slotToggleBackgroundRun(bool enabled)
+{
+    QString error;
+    if (!BackgroundSchedule::setEnabled(enabled, error))
+        QMessageBoxLocalized::warning(this, windowTitleText,
+                                      (enabled ? u"The weekly background run could not be turned on: %1"_s
+                                               : u"The weekly background run could not be turned off: %1"_s)
+                                          .arg(error),
+                                      QMessageBox::Ok, QMessageBox::NoButton);
+    showBackgroundSchedule();
 }
 
 void MainWindow::showLogPage()
@@ -227,6 +274,7 @@ void MainWindow::showLogPage()
     pages->setCurrentIndex(LogPage);
     infoLabel->setText(u"Optimization progress:"_s);
     progressBar->show();
+    lastRunLabel->hide();
 }
 
 // While a worker has the registry, nothing may add to it or rebuild it, and

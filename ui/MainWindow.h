@@ -53,6 +53,7 @@ public Q_SLOTS:
     void slotCommandLineHelp();
     void slotNewVersionAvailable();
     void slotCheckUpdates();
+    void slotToggleBackgroundRun(bool enabled);
 
 private:
     void createWidgets();
@@ -61,6 +62,10 @@ private:
     void showProfilesPage();
     void showLogPage();
     void setRegistryActionsEnabled(bool enabled);
+    /// The line under the tree about the last background run, when there was one.
+    void showLastBackgroundRun();
+    /// The File menu's toggle as the system's scheduler has it now.
+    void showBackgroundSchedule();
     void startPopulate();
     void startOptimize();
     /// The log of an ended run is on screen (the main button reads "Optimize again").
@@ -85,12 +90,14 @@ private:
     LogView* logView = nullptr;
     QProgressBar* progressBar = nullptr;
     QLabel* updateNotice = nullptr;
+    QLabel* lastRunLabel = nullptr;
     QPushButton* commandLineButton = nullptr;
     QPushButton* aboutButton = nullptr;
     QPushButton* optimizeButton = nullptr;
     QPushButton* exitButton = nullptr;
     QAction* addCustomProfileAction = nullptr;
     QAction* refreshAction = nullptr;
+    QAction* backgroundRunAction = nullptr;
     QAction* exitAction = nullptr;
     QAction* checkUpdatesAction = nullptr;
     QAction* homePageAction = nullptr;

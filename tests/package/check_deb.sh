@@ -152,6 +152,24 @@ grep -qE '^Firefox( +\(running\))?$' <<<"$listing" \
     && grep -q '^    default-release  .* 1 databases, ' <<<"$listing" \
     || fail "the installed trimbo /list does not show the fixture's profile: $listing"
 
+# The weekly background run's user units: the service starts the packaged binary.
+for unit in trimbo-compact.service trimbo-compact.timer; do
+    [[ -f $root/share/systemd/user/$unit ]] || fail "missing /usr/share/systemd/user/$unit"
+done
+grep -qx 'ExecStart=/usr/bin/trimbo --scheduled' "$root/share/systemd/user/trimbo-compact.service" \
+    || fail "the service does not start /usr/bin/trimbo --scheduled"
+if command -v systemd-analyze >/dev/null; then
+    # Verified beside the extracted binary, since /usr/bin/trimbo is not installed here;
+    # systemd-analyze warns of unknown keys without failing, so any output fails.
+    mkdir "$work/units"
+    sed "s|^ExecStart=/usr/bin/trimbo|ExecStart=$root/bin/trimbo|" \
+        "$root/share/systemd/user/trimbo-compact.service" >"$work/units/trimbo-compact.service"
+    cp "$root/share/systemd/user/trimbo-compact.timer" "$work/units/"
+    verified=$(systemd-analyze verify --man=no "$work/units/trimbo-compact.timer" \
+        "$work/units/trimbo-compact.service" 2>&1) || fail "systemd-analyze verify: $verified"
+    [[ -z $verified ]] || fail "systemd-analyze verify: $verified"
+fi
+
 if [[ $installed == "$work/scratch" ]]; then
     dpkg --root="$installed" --log=/dev/null --purge trimbo >"$work/dpkg.log" 2>&1 \
         || fail "dpkg --purge: $(cat "$work/dpkg.log")"
