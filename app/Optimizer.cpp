@@ -1,5 +1,6 @@
 #include "app/Optimizer.h"
 
+#include "app/CompactionTally.h"
 #include "app/SqliteDatabase.h"
 #include "browsers/BrowserProfile.h"
 #include "core/StorageDevice.h"
@@ -35,13 +36,6 @@ int scaledProgress(qint64 kb, qint64 scale)
     return int(std::clamp<qint64>(kb / scale, 0, maxProgress));
 }
 
-/// A line with a file count and two sizes, filled in one pass.
-QString sizesLine(const QString& format, qsizetype files, qint64 sizeNow, qint64 sizeBefore)
-{
-    return format.arg(QString::number(files), Optimizer::formatSize(sizeNow),
-                      Optimizer::formatSize(sizeBefore));
-}
-
 QString getUnreachableLine(const QString& name)
 {
     return name.endsWith(u'/')
@@ -49,12 +43,25 @@ QString getUnreachableLine(const QString& name)
         : u"Warning: the file name is not valid UTF-8, the database was skipped"_s;
 }
 
-qint64 totalSizeOf(const std::vector<BrowserProfile*>& profiles)
+/// The job's total from its file-by-file report: what ended, and what a stop or a lock left alone.
+CompactionTally totalOf(const JobReport& report)
 {
-    qint64 size = 0;
-    for (auto* const profile : profiles)
-        size += profile->getTotalSize();
-    return size;
+    using Result = JobReport::FileResult;
+    CompactionTally total;
+    for (const auto& profile : report.profiles) {
+        for (const auto& file : profile.files) {
+            ++total.files;
+            if (file.result == Result::Compacted)
+                ++total.compacted;
+            if (file.result == Result::Interrupted || file.result == Result::NotStarted) {
+                ++total.leftAlone;
+                continue;
+            }
+            total.sizeNow += file.sizeAfter;
+            total.sizeBefore += file.sizeBefore;
+        }
+    }
+    return total;
 }
 
 } // namespace
@@ -79,7 +86,6 @@ void Optimizer::start(const std::vector<BrowserProfile*>& profiles)
     lockedPrograms.clear();
     progressKb = 0;
     failedCount = 0;
-    compactedCount = 0;
     report = {};
     future = QtConcurrent::run(QThreadPool::globalInstance(), &Optimizer::run, this, profiles);
 }
@@ -131,6 +137,8 @@ struct Optimizer::Job
     qsizetype file = 0;
     bool headerShown = false;
     bool fileLineShown = false;
+    /// Files of the current profile the report has counted as compacted.
+    qsizetype profileCompacted = 0;
 
     qsizetype fileCountOf(std::size_t p) const { return firstFile.at(p + 1) - firstFile.at(p); }
 };
@@ -207,16 +215,13 @@ void Optimizer::run(std::vector<BrowserProfile*> profiles)
     report.fatalError = lockFound;
     report.lockedPrograms = lockedPrograms;
     if (cancelRequested)
-        return endCancelled(lockFound, profiles, job.sizeBefore);
+        return endCancelled(lockFound);
     if (!completed) {
         Q_EMIT logLine(u"Operation not completed"_s, true);
         return end(false, true);
     }
 
-    Q_EMIT logLine(sizesLine(u"Total: optimized %1 files, new size: %2 (was %3)"_s,
-                             job.files.size() - report.countFiles(JobReport::FileResult::NotStarted),
-                             totalSizeOf(profiles), job.sizeBefore),
-                   false);
+    Q_EMIT logLine(totalOf(report).getTotalLine(), false);
     Q_EMIT logLine(u"Completed in %1 seconds"_s.arg(timer.elapsed() / 1000.0, 0, 'f', 2), true);
     end(false, false);
 }
@@ -342,27 +347,28 @@ bool Optimizer::reportEndedFiles(Job& job, const CompactionQueue& queue, bool st
             }
             if (!checkHasEnded(queue, index))
                 return false;
-            countResult(queue.getResult(index), profile->getOwnerName());
+            countResult(job, queue.getResult(index));
         }
         if (!stopped)
-            reportProfileEnd(job);
+            reportProfileEnd(job, queue);
     }
     return true;
 }
 
-void Optimizer::countResult(const SqliteDatabase::VacuumResult& result, const QString& ownerName)
+void Optimizer::countResult(Job& job, const SqliteDatabase::VacuumResult& result)
 {
-    reportResult(result, ownerName);
+    reportResult(result, job.profiles.at(job.profile)->getOwnerName());
     if (result.checkIsFailure())
         ++failedCount;
     // Ok even after a cancel request: VACUUM's copy-back does not look at
     // the flag, so the file is compacted and counts as such.
     if (result.type == SqliteDatabase::VacuumResult::Ok)
-        ++compactedCount;
+        ++job.profileCompacted;
 }
 
-void Optimizer::reportProfileHeader(const Job& job)
+void Optimizer::reportProfileHeader(Job& job)
 {
+    job.profileCompacted = 0;
     BrowserProfile* const profile = job.profiles.at(job.profile);
     Q_EMIT logLine(u"Optimizing %1"_s.arg(profile->getDisplayName()), true);
     Q_EMIT logLine(u"Path: %1"_s.arg(QDir::toNativeSeparators(profile->path)), false);
@@ -370,7 +376,7 @@ void Optimizer::reportProfileHeader(const Job& job)
         Q_EMIT logLine(u"No databases found in this profile"_s, false);
 }
 
-void Optimizer::reportProfileEnd(const Job& job)
+void Optimizer::reportProfileEnd(const Job& job, const CompactionQueue& queue)
 {
     BrowserProfile* const profile = job.profiles.at(job.profile);
     // Never silently: these could not be compacted.
@@ -379,10 +385,18 @@ void Optimizer::reportProfileEnd(const Job& job)
         Q_EMIT logLine(getUnreachableLine(name), false);
         ++failedCount;
     }
-    if (job.profiles.size() > 1)
-        Q_EMIT logLine(sizesLine(u"Optimized %1 files, new size: %2 (was %3)"_s, job.fileCountOf(job.profile),
-                                 profile->getTotalSize(), job.profileSizeBefore.at(job.profile)),
-                       false);
+    if (job.profiles.size() <= 1)
+        return;
+    CompactionTally tally;
+    tally.files = job.fileCountOf(job.profile) + profile->getUnreachableFiles().size();
+    tally.compacted = job.profileCompacted;
+    // Left to the program that holds a lock on them.
+    const qsizetype first = job.firstFile.at(job.profile);
+    for (qsizetype index = first; index < first + job.fileCountOf(job.profile); ++index)
+        tally.leftAlone += queue.isDropped(index) && !checkHasEnded(queue, index) ? 1 : 0;
+    tally.sizeNow = profile->getTotalSize();
+    tally.sizeBefore = job.profileSizeBefore.at(job.profile);
+    Q_EMIT logLine(tally.getProfileLine(), false);
 }
 
 void Optimizer::reportResult(const SqliteDatabase::VacuumResult& result, const QString& ownerName)
@@ -411,13 +425,10 @@ QString Optimizer::getResultLine(const SqliteDatabase::VacuumResult& result, con
     return {};
 }
 
-void Optimizer::endCancelled(bool fatalError, const std::vector<BrowserProfile*>& profiles,
-                             qint64 sizeBefore)
+void Optimizer::endCancelled(bool fatalError)
 {
-    if (compactedCount > 0)
-        Q_EMIT logLine(sizesLine(u"Total: optimized %1 files, new size: %2 (was %3)"_s,
-                                 compactedCount, totalSizeOf(profiles), sizeBefore),
-                       false);
+    // Only what ended counts: the profiles never reached kept their sizes.
+    Q_EMIT logLine(totalOf(report).getTotalLine(), false);
     Q_EMIT logLine(u"Operation terminated"_s, true);
     end(true, fatalError);
 }

@@ -74,11 +74,11 @@ private:
     /// ended with a result are listed, in their places.
     bool reportEndedFiles(Job& job, const CompactionQueue& queue, bool stopped);
     /// The file's result line, and its place in the counts.
-    void countResult(const SqliteDatabase::VacuumResult& result, const QString& ownerName);
-    void reportProfileHeader(const Job& job);
-    void reportProfileEnd(const Job& job);
+    void countResult(Job& job, const SqliteDatabase::VacuumResult& result);
+    void reportProfileHeader(Job& job);
+    void reportProfileEnd(const Job& job, const CompactionQueue& queue);
     /// Reports what was compacted before the stop, then ends as cancelled.
-    void endCancelled(bool fatalError, const std::vector<BrowserProfile*>& profiles, qint64 sizeBefore);
+    void endCancelled(bool fatalError);
     /// The error or warning line of one file's result, if it has one.
     void reportResult(const SqliteDatabase::VacuumResult& result, const QString& ownerName);
     static QString getResultLine(const SqliteDatabase::VacuumResult& result, const QString& ownerName);
@@ -98,8 +98,6 @@ private:
     JobReport report;
     std::atomic<bool> running{false};
     std::atomic<int> failedCount{0};
-    /// Files reported as compacted in the current job; written only by the worker.
-    qsizetype compactedCount = 0;
     /// 64-bit: a job beyond 2 TiB must not wrap; scaled down for the signals.
     qint64 progressKb = 0;
     /// Common divisor of the progress range and values, 1 below 2 TiB.

@@ -379,13 +379,15 @@ bool MainWindow::askToCloseRunningPrograms(const std::vector<BrowserProfile*>& p
     }
 }
 
-void MainWindow::slotOptimizerFinished(bool /*cancelled*/, bool /*fatalError*/)
+void MainWindow::slotOptimizerFinished(bool cancelled, bool fatalError)
 {
     runPending = false;
     optimizeButton->setText(u"Optimize again"_s);
     optimizeButton->setEnabled(true);
     setRegistryActionsEnabled(true);
-    progressBar->setValue(progressBar->maximum());
+    // A stopped run shows how far it came, not a full bar.
+    if (!cancelled && !fatalError)
+        progressBar->setValue(progressBar->maximum());
 }
 
 void MainWindow::slotRefresh()

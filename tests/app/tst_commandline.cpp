@@ -449,7 +449,7 @@ void TestCommandLine::interruptCancelsRunningVacuum()
     QCOMPARE(trimbo.exitStatus(), QProcess::NormalExit);
     QCOMPARE(trimbo.exitCode(), 3);
     // cookies.sqlite was compacted before the stop, and is reported so.
-    QVERIFY2(QRegularExpression(u"\nplaces\\.sqlite\\.\\.\\.\nTotal: optimized 1 files, [^\n]*\n"
+    QVERIFY2(QRegularExpression(u"\nplaces\\.sqlite\\.\\.\\.\nTotal: optimized 1 file, 1 file left as it was, [^\n]*\n"
                                 u"Operation terminated\n$"_s)
                  .match(out)
                  .hasMatch(),

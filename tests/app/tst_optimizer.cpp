@@ -74,10 +74,10 @@ struct Recorder
     QSignalSpy finished;
 };
 
-QString sizes(const QString& format, int files, qint64 now, qint64 before)
+/// A profile or total line: its counts, then the sizes.
+QString sizes(const QString& counts, qint64 now, qint64 before)
 {
-    return format.arg(QString::number(files), Optimizer::formatSize(now),
-                      Optimizer::formatSize(before));
+    return counts + u", new size: %1 (was %2)"_s.arg(Optimizer::formatSize(now), Optimizer::formatSize(before));
 }
 
 const QRegularExpression completedLine(uR"(^\* Completed in \d+\.\d\d seconds$)"_s);
@@ -154,7 +154,7 @@ void TestOptimizer::emptyList()
     const QStringList log = job.log();
     QCOMPARE(log.size(), 3);
     QCOMPARE(log.at(0), u"* Starting optimization"_s);
-    QCOMPARE(log.at(1), sizes(u"Total: optimized %1 files, new size: %2 (was %3)"_s, 0, 0, 0));
+    QCOMPARE(log.at(1), sizes(u"Total: optimized 0 files"_s, 0, 0));
     QVERIFY2(completedLine.match(log.at(2)).hasMatch(), qPrintable(log.at(2)));
     QCOMPARE(job.range.count(), 1);
     QCOMPARE(job.range.at(0).at(0).toInt(), 0);
@@ -183,7 +183,7 @@ void TestOptimizer::singleProfile()
              (QStringList{u"* Starting optimization"_s, u"* Optimizing single  [Mozilla]"_s,
                           u"Path: "_s + QDir::toNativeSeparators(folder), u"Cookies..."_s,
                           u"places.sqlite..."_s,
-                          sizes(u"Total: optimized %1 files, new size: %2 (was %3)"_s, 2,
+                          sizes(u"Total: optimized 2 files"_s,
                                 profile->getTotalSize(), sizeBefore)}));
     QVERIFY2(completedLine.match(log.at(6)).hasMatch(), qPrintable(log.at(6)));
     QCOMPARE_LT(profile->getTotalSize(), sizeBefore);
@@ -227,38 +227,43 @@ void TestOptimizer::lockedFileEndsTheJob()
     QCOMPARE(job.finished.at(0), (QVariantList{false, true}));
 }
 
+// The encrypted file is reported and not counted: a count says what was compacted.
 void TestOptimizer::encryptedFileIsSkipped()
 {
     auto* const mixed = makeProfile(u"mixed"_s, {u"a.sqlite"_s, u"b.sqlite!"_s, u"c.sqlite"_s});
     auto* const empty = makeProfile(u"empty"_s, {});
+    auto* const foreign = makeProfile(u"foreign"_s, {u"x!"_s, u"y!"_s});
     const qint64 mixedBefore = mixed->getTotalSize();
+    const qint64 allBefore = mixedBefore + foreign->getTotalSize();
     const qint64 lastFileBefore = QFileInfo(mixed->path + u"/c.sqlite"_s).size();
     Optimizer optimizer;
     optimizer.setJobCount(1);
     const Recorder job(optimizer);
 
-    QVERIFY(runJob(optimizer, {mixed, empty}));
+    QVERIFY(runJob(optimizer, {mixed, empty, foreign}));
 
+    const QString warning = u"Warning: the file is encrypted or not a valid database"_s;
     const QStringList log = job.log();
-    QCOMPARE(log.size(), 14);
-    QCOMPARE(log.mid(0, 13),
+    QCOMPARE(log.size(), 21);
+    QCOMPARE(log.mid(0, 20),
              (QStringList{u"* Starting optimization"_s, u"* Optimizing mixed  [Mozilla]"_s,
                           u"Path: "_s + QDir::toNativeSeparators(mixed->path), u"a.sqlite..."_s,
-                          u"b.sqlite..."_s,
-                          u"Warning: the file is encrypted or not a valid database"_s,
-                          u"c.sqlite..."_s,
-                          sizes(u"Optimized %1 files, new size: %2 (was %3)"_s, 3,
-                                mixed->getTotalSize(), mixedBefore),
+                          u"b.sqlite..."_s, warning, u"c.sqlite..."_s,
+                          sizes(u"Optimized 2 files"_s, mixed->getTotalSize(), mixedBefore),
                           u"* Optimizing empty  [Mozilla]"_s,
                           u"Path: "_s + QDir::toNativeSeparators(empty->path),
                           u"No databases found in this profile"_s,
-                          sizes(u"Optimized %1 files, new size: %2 (was %3)"_s, 0, 0, 0),
-                          sizes(u"Total: optimized %1 files, new size: %2 (was %3)"_s, 3,
-                                mixed->getTotalSize(), mixedBefore)}));
-    QVERIFY2(completedLine.match(log.at(13)).hasMatch(), qPrintable(log.at(13)));
+                          sizes(u"Optimized 0 files"_s, 0, 0),
+                          u"* Optimizing foreign  [Mozilla]"_s,
+                          u"Path: "_s + QDir::toNativeSeparators(foreign->path),
+                          u"x..."_s, warning, u"y..."_s, warning,
+                          u"Not optimized: none of its 2 files could be compacted"_s,
+                          sizes(u"Total: optimized 2 files"_s,
+                                mixed->getTotalSize() + foreign->getTotalSize(), allBefore)}));
+    QVERIFY2(completedLine.match(log.at(20)).hasMatch(), qPrintable(log.at(20)));
     QCOMPARE_LT(QFileInfo(mixed->path + u"/c.sqlite"_s).size(), lastFileBefore);
     job.verifyProgress();
-    QCOMPARE(job.progress.count(), 3);
+    QCOMPARE(job.progress.count(), 5);
     QCOMPARE(job.progressValues().last(), job.range.at(0).at(0).toInt());
     QCOMPARE(job.finished.at(0), (QVariantList{false, false}));
 }
@@ -272,8 +277,9 @@ void TestOptimizer::cancelDuringVacuum()
     const QString big = first->path + u"/b.sqlite"_s;
     const QByteArray bigBefore = SqliteFixture::fileHash(big);
     const QByteArray secondBefore = SqliteFixture::fileHash(second->path + u"/c.sqlite"_s);
-    const qint64 firstKb = fileKb(first->path + u"/a.sqlite"_s);
-    const qint64 sizesBefore = first->getTotalSize() + second->getTotalSize();
+    const QString done = first->path + u"/a.sqlite"_s;
+    const qint64 firstKb = fileKb(done);
+    const qint64 doneBefore = QFileInfo(done).size();
     Optimizer optimizer;
     optimizer.setJobCount(1);
     const Recorder job(optimizer);
@@ -296,8 +302,9 @@ void TestOptimizer::cancelDuringVacuum()
     const QStringList log = job.log();
     QCOMPARE(log.mid(log.size() - 4),
              (QStringList{u"a.sqlite..."_s, u"b.sqlite..."_s,
-                          sizes(u"Total: optimized %1 files, new size: %2 (was %3)"_s, 1,
-                                first->getTotalSize() + second->getTotalSize(), sizesBefore),
+                          // Only the file that ended: b.sqlite and c.sqlite kept their sizes.
+                          sizes(u"Total: optimized 1 file, 2 files left as they were"_s,
+                                QFileInfo(done).size(), doneBefore),
                           u"* Operation terminated"_s}));
     QCOMPARE(SqliteFixture::fileHash(big), bigBefore);
     QCOMPARE(SqliteFixture::fileHash(second->path + u"/c.sqlite"_s), secondBefore);
@@ -313,6 +320,8 @@ void TestOptimizer::cancelAfterCompletedVacuumCountsIt()
 {
     auto* const profile = makeProfile(u"late"_s, {u"a.sqlite"_s, u"b.sqlite"_s}, 2000);
     const qint64 sizeBefore = profile->getTotalSize();
+    const QString done = profile->path + u"/a.sqlite"_s;
+    const qint64 doneBefore = QFileInfo(done).size();
     const QByteArray untouched = SqliteFixture::fileHash(profile->path + u"/b.sqlite"_s);
     const qint64 firstKb = fileKb(profile->path + u"/a.sqlite"_s);
     Optimizer optimizer;
@@ -326,8 +335,8 @@ void TestOptimizer::cancelAfterCompletedVacuumCountsIt()
 
     const QStringList log = job.log();
     QCOMPARE(log.mid(3), (QStringList{u"a.sqlite..."_s,
-                                      sizes(u"Total: optimized %1 files, new size: %2 (was %3)"_s,
-                                            1, profile->getTotalSize(), sizeBefore),
+                                      sizes(u"Total: optimized 1 file, 1 file left as it was"_s,
+                                            QFileInfo(done).size(), doneBefore),
                                       u"* Operation terminated"_s}));
     QCOMPARE_LT(profile->getTotalSize(), sizeBefore);
     QCOMPARE(SqliteFixture::fileHash(profile->path + u"/b.sqlite"_s), untouched);
@@ -362,8 +371,7 @@ void TestOptimizer::failuresDoNotStopTheJob()
                           u"c.sqlite..."_s, u"Error: unable to open database file"_s,
                           u"\\xe9t\\xe9.sqlite..."_s,
                           u"Warning: the file name is not valid UTF-8, the database was skipped"_s,
-                          sizes(u"Total: optimized %1 files, new size: %2 (was %3)"_s, 3,
-                                profile->getTotalSize(), sizeBefore)}));
+                          sizes(u"Total: optimized 1 file"_s, profile->getTotalSize(), sizeBefore)}));
     QCOMPARE_LT(QFileInfo(profile->path + u"/a.sqlite"_s).size(), firstBefore);
     QCOMPARE(SqliteFixture::fileHash(profile->path + u"/b.sqlite"_s), damagedBefore);
     QCOMPARE(job.finished.at(0), (QVariantList{false, false}));
@@ -469,7 +477,7 @@ void TestOptimizer::parallelProgressOnlyGrows()
     QCOMPARE(job.progress.count(), 6);
     QCOMPARE(job.progressValues().last(), job.range.at(0).at(0).toInt());
     QCOMPARE(job.log().at(job.log().size() - 2),
-             sizes(u"Total: optimized %1 files, new size: %2 (was %3)"_s, 6,
+             sizes(u"Total: optimized 6 files"_s,
                    first->getTotalSize() + second->getTotalSize(), sizeBefore));
     QCOMPARE_LT(first->getTotalSize() + second->getTotalSize(), sizeBefore);
 }

@@ -183,21 +183,23 @@ void tst_MainWindow::checkStateTable()
     optimizeButton()->click();
     COMPARE_STATE(*window, 1, "Stop", false, false, true);
 
-    // Finished: the progress bar full, the log page stays.
+    // Stopped: the log page stays, and the bar where the run stopped.
     QVERIFY(WindowFixture::waitForRunEnd(*window));
     COMPARE_STATE(*window, 1, "Optimize again", true, true, true);
     const auto* const bar = window->findChild<QProgressBar*>(u"progressBar"_s);
-    QCOMPARE(bar->value(), bar->maximum());
+    QCOMPARE(bar->value(), 0);
+    QCOMPARE_GT(bar->maximum(), 0);
     QCOMPARE(SqliteFixture::dump(paths.largeDatabase), hashBefore);
 
     // "Optimize again" returns to Ready without starting a run.
     optimizeButton()->click();
     COMPARE_STATE(*window, 0, "Optimize!", true, true, false);
 
-    // A whole run: the log has its lines, the Finished state comes back.
+    // A whole run: the log has its lines, the Finished state comes back, the bar is full.
     optimizeButton()->click();
     QVERIFY(WindowFixture::waitForRunEnd(*window));
     QVERIFY(window->findChild<LogView*>(u"logView"_s)->count() > 0);
+    QCOMPARE(bar->value(), bar->maximum());
     QCOMPARE(SqliteFixture::dump(paths.largeDatabase), hashBefore);
 }
 

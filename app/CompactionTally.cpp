@@ -1,0 +1,46 @@
+#include "app/CompactionTally.h"
+
+#include "app/Optimizer.h"
+
+using namespace Qt::StringLiterals;
+
+QString CompactionTally::countOfFiles(qsizetype count)
+{
+    return (count == 1 ? u"%1 file"_s : u"%1 files"_s).arg(count);
+}
+
+bool CompactionTally::checkAllFailed() const
+{
+    return files > 0 && compacted == 0 && leftAlone == 0;
+}
+
+QString CompactionTally::getSizesPart() const
+{
+    return u", new size: %1 (was %2)"_s.arg(Optimizer::formatSize(sizeNow), Optimizer::formatSize(sizeBefore));
+}
+
+QString CompactionTally::getLeftAlonePart() const
+{
+    if (leftAlone == 0)
+        return {};
+    return (leftAlone == 1 ? u", %1 left as it was"_s : u", %1 left as they were"_s).arg(countOfFiles(leftAlone));
+}
+
+QString CompactionTally::getProfileLine() const
+{
+    if (checkAllFailed())
+        return files == 1 ? u"Not optimized: its one file could not be compacted"_s
+                          : u"Not optimized: none of its %1 files could be compacted"_s.arg(files);
+    return u"Optimized "_s + countOfFiles(compacted) + getLeftAlonePart() + getSizesPart();
+}
+
+QString CompactionTally::getTotalLine() const
+{
+    if (checkAllFailed())
+        return files == 1 ? u"Total: not optimized, the one file could not be compacted"_s
+                          : u"Total: not optimized, none of the %1 files could be compacted"_s.arg(files);
+    // Stopped before anything was compacted: sizes of nothing would say nothing.
+    if (compacted == 0 && leftAlone > 0)
+        return u"Total: no files optimized"_s + getLeftAlonePart();
+    return u"Total: optimized "_s + countOfFiles(compacted) + getLeftAlonePart() + getSizesPart();
+}

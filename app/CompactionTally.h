@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+
+/// What a profile line or the total line of a run sums up, and the one place
+/// that words those lines: a count says only what was compacted.
+struct CompactionTally
+{
+    /// Databases of the profile or the job, those Qt cannot name included.
+    qsizetype files = 0;
+    /// Files whose VACUUM ended well.
+    qsizetype compacted = 0;
+    /// Files a stop left untouched: not started, or interrupted.
+    qsizetype leftAlone = 0;
+    qint64 sizeNow = 0;
+    qint64 sizeBefore = 0;
+
+    /// "Optimized 2 files, new size: ... (was ...)", or why nothing was.
+    QString getProfileLine() const;
+    /// "Total: optimized 2 files, new size: ... (was ...)", or why nothing was.
+    QString getTotalLine() const;
+
+    /// "1 file", "2 files".
+    static QString countOfFiles(qsizetype count);
+
+private:
+    /// Databases were there and none of them could be compacted.
+    bool checkAllFailed() const;
+    QString getSizesPart() const;
+    QString getLeftAlonePart() const;
+};
