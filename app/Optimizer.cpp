@@ -312,7 +312,6 @@ JobReport Optimizer::makeReport(const Job& job, const CompactionQueue& queue)
 bool Optimizer::reportEndedFiles(Job& job, const CompactionQueue& queue, bool stopped)
 {
     for (; job.profile < job.profiles.size(); ++job.profile, job.file = 0, job.headerShown = false) {
-        BrowserProfile* const profile = job.profiles.at(job.profile);
         const qsizetype first = job.firstFile.at(job.profile);
         const qsizetype count = job.fileCountOf(job.profile);
         if (!job.headerShown) {
