@@ -37,6 +37,7 @@ private Q_SLOTS:
     void storedSelectionSkipsRunningProgram();
     void storedSelectionWithoutRunningPrograms();
     void nothingStoredCompactsEveryProfile();
+    void nothingTickedCompactsNothing();
     void scheduledTakesNoProfiles();
     void skipRunningWithArguments_data();
     void skipRunningWithArguments();
@@ -100,6 +101,7 @@ void TestBackgroundRun::storeSelection(const QStringList& programs)
     AppSettings settings(settingsFile());
     settings.registerValueStringList(PREF_SELECTED_PROFILES, {});
     settings.registerValueStringList(PREF_CUSTOM_PROFILES, {});
+    settings.registerValueBool(PREF_SELECTION_STORED, false);
     BrowsersList list;
     list.populate();
     for (auto* const profile : list.getAllProfiles())
@@ -175,6 +177,23 @@ void TestBackgroundRun::nothingStoredCompactsEveryProfile()
     QCOMPARE(hashesBelow(u"Loose"_s), looseBefore); // never added, so never ticked
     QVERIFY(!QFileInfo::exists(settingsFile()));
     QVERIFY(!QFileInfo::exists(home->configHome() + u"/quellix"_s));
+}
+
+// Unticking everything in the window is a choice, kept apart from never having chosen.
+void TestBackgroundRun::nothingTickedCompactsNothing()
+{
+    storeSelection({});
+    const auto before = TrimboProcess::treeHashes(home->path());
+
+    const TrimboRun run = TrimboProcess::run({u"--scheduled"_s});
+
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out.count(u"Optimizing "_s), 0);
+    auto after = TrimboProcess::treeHashes(home->path());
+    after.remove(u".local/state/trimbo/last-run.json"_s);
+    QCOMPARE(after, before);
+    QCOMPARE(LastRunRecord::load()->filesCompacted, 0);
 }
 
 void TestBackgroundRun::scheduledTakesNoProfiles()
