@@ -4,6 +4,7 @@
 #include "app/JsonOutput.h"
 #include "app/LastRunRecord.h"
 #include "app/Optimizer.h"
+#include "app/RunLock.h"
 #include "app/TerminationSignals.h"
 #include "app/TrimboApp.h"
 #include "browsers/Browser.h"
@@ -17,6 +18,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QThreadPool>
 
@@ -245,6 +247,15 @@ int CommandLine::runJob(BrowsersList& list, ProfileSelection selection)
             writeError(u"Error: %1 still running, please close it first"_s.arg(running.join(u", "_s)));
             return ExitRefused;
         }
+    }
+
+    // One compaction at a time: a second one would find the first one's files
+    // locked and blame the browser.
+    RunLock runLock;
+    if (runLock.tryAcquire(QFileInfo(TrimboApp::instance()->settings()->getFileName()).path())
+        == RunLock::Result::HeldByAnother) {
+        writeError(u"Error: another Trimbo is compacting, try again when it has finished"_s);
+        return ExitRefused;
     }
 
     JobReport report;

@@ -4,6 +4,7 @@
 #include "app/LastRunRecord.h"
 #include "app/Optimizer.h"
 #include "app/ProfilesLoader.h"
+#include "app/RunLock.h"
 #include "app/TrimboApp.h"
 #include "app/TrimboPreferences.h"
 #include "browsers/Browser.h"
@@ -22,6 +23,7 @@
 #include <QAction>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
@@ -349,7 +351,7 @@ void MainWindow::startOptimize()
     const auto profiles = profilesTree->getCheckedProfiles();
     if (profiles.empty())
         return;
-    if (!askToCloseRunningPrograms(profiles))
+    if (!askToCloseRunningPrograms(profiles) || !acquireRunLock())
         return;
     logView->clearLog();
     showLogPage();
@@ -379,8 +381,21 @@ bool MainWindow::askToCloseRunningPrograms(const std::vector<BrowserProfile*>& p
     }
 }
 
+bool MainWindow::acquireRunLock()
+{
+    runLock = std::make_unique<RunLock>();
+    if (runLock->tryAcquire(QFileInfo(getSettings()->getFileName()).path()) != RunLock::Result::HeldByAnother)
+        return true;
+    runLock.reset();
+    QMessageBoxLocalized::warning(this, windowTitleText,
+                                  u"Another Trimbo is compacting. Try again when it has finished."_s,
+                                  QMessageBox::Ok, QMessageBox::Ok);
+    return false;
+}
+
 void MainWindow::slotOptimizerFinished(bool cancelled, bool fatalError)
 {
+    runLock.reset();
     runPending = false;
     optimizeButton->setText(u"Optimize again"_s);
     optimizeButton->setEnabled(true);

@@ -13,6 +13,7 @@ class BrowsersList;
 class LogView;
 class Optimizer;
 class ProfilesLoader;
+class RunLock;
 class ProfilesTree;
 class QAction;
 class QLabel;
@@ -74,6 +75,8 @@ private:
     void leaveFinishedRun();
     void startUpdateChecker();
     bool askToCloseRunningPrograms(const std::vector<BrowserProfile*>& profiles);
+    /// Takes the run lock; false, after telling the user, when another Trimbo compacts.
+    bool acquireRunLock();
     /// Whether a discovery or a run is going: the registry is theirs meanwhile.
     bool checkIsWorkerRunning() const;
     /// Tells once per run when the settings could not be read or cannot be kept.
@@ -105,6 +108,9 @@ private:
 
     std::unique_ptr<Optimizer> optimizer;
     std::unique_ptr<ProfilesLoader> loader;
+    /// Held from the start of a run until its end: one compaction at a time,
+    /// also against a Trimbo on the command line.
+    std::unique_ptr<RunLock> runLock;
     bool runStarted = false;
     /// From the start of a discovery until its finished() has been handled.
     bool discoveryPending = false;

@@ -17,7 +17,6 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTest>
-#include <QThread>
 
 #include <csignal>
 #include <cstdio>
@@ -434,14 +433,7 @@ void TestCommandLine::interruptCancelsRunningVacuum()
     // One at a time, so that cookies.sqlite is done before the large one starts.
     trimbo.start(TrimboProcess::binary(), {u"--jobs=1"_s, u"/Firefox:default-release"_s});
     QVERIFY(trimbo.waitForStarted());
-    // The compaction holds the database open for the whole VACUUM; the header
-    // test before it opens the file only for a moment.
-    int seen = 0;
-    for (int i = 0; i < 20000 && seen < 2 && trimbo.state() == QProcess::Running; ++i) {
-        seen = TrimboProcess::checkProcessHasOpen(trimbo.processId(), big) ? seen + 1 : 0;
-        QThread::msleep(2);
-    }
-    QVERIFY2(seen == 2, "the VACUUM was not seen running");
+    QVERIFY2(TrimboProcess::waitForCompactionOf(trimbo, big), "the VACUUM was not seen running");
     ::kill(static_cast<pid_t>(trimbo.processId()), SIGINT);
     QVERIFY(trimbo.waitForFinished(60000));
 

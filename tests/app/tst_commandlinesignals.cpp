@@ -73,8 +73,6 @@ private:
     void start(QProcess& trimbo, const QStringList& arguments) const;
     /// A database after the small one whose VACUUM takes a while; its path.
     QString addLargeDatabase() const;
-    /// Waits until the VACUUM of the file runs; false when it was not seen.
-    static bool waitForVacuumOf(const QProcess& trimbo, const QString& file);
 
     QTemporaryDir templates;
     std::unique_ptr<TestHome> home;
@@ -115,18 +113,6 @@ void TestCommandLineSignals::start(QProcess& trimbo, const QStringList& argument
     trimbo.waitForStarted();
 }
 
-bool TestCommandLineSignals::waitForVacuumOf(const QProcess& trimbo, const QString& file)
-{
-    // The compaction holds the database open for the whole VACUUM; the header
-    // test before it opens the file only for a moment.
-    int seen = 0;
-    for (int i = 0; i < 20000 && seen < 2 && trimbo.state() == QProcess::Running; ++i) {
-        seen = TrimboProcess::checkProcessHasOpen(trimbo.processId(), file) ? seen + 1 : 0;
-        QThread::msleep(2);
-    }
-    return seen == 2;
-}
-
 void TestCommandLineSignals::signalStopsTheVacuum_data()
 {
     QTest::addColumn<std::vector<int>>("signalNumbers");
@@ -145,7 +131,7 @@ void TestCommandLineSignals::signalStopsTheVacuum()
 
     QProcess trimbo;
     start(trimbo, profileArguments());
-    QVERIFY2(waitForVacuumOf(trimbo, large), "the VACUUM was not seen running");
+    QVERIFY2(TrimboProcess::waitForCompactionOf(trimbo, large), "the VACUUM was not seen running");
     sendSignals(trimbo, signalNumbers);
     QVERIFY(trimbo.waitForFinished(60000));
 

@@ -14,7 +14,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
-#include <QThread>
 
 #include <sqlite3.h>
 
@@ -245,14 +244,8 @@ void TestParallelCompaction::cancelLeavesEveryFileWhole()
     trimbo.setProcessEnvironment(TrimboProcess::consoleEnvironment());
     trimbo.start(TrimboProcess::binary(), {u"--jobs=4"_s, u"/Firefox:all"_s});
     QVERIFY(trimbo.waitForStarted());
-    // The largest file starts first and stays open through its check and VACUUM;
-    // listing opens it only for a moment.
-    int seen = 0;
-    for (int i = 0; i < 20000 && seen < 2 && trimbo.state() == QProcess::Running; ++i) {
-        seen = TrimboProcess::checkProcessHasOpen(trimbo.processId(), largest) ? seen + 1 : 0;
-        QThread::msleep(2);
-    }
-    QVERIFY2(seen == 2, "the compaction was not seen running");
+    // The largest file starts first.
+    QVERIFY2(TrimboProcess::waitForCompactionOf(trimbo, largest), "the compaction was not seen running");
     ::kill(static_cast<pid_t>(trimbo.processId()), SIGINT);
     QVERIFY(trimbo.waitForFinished(60000));
 

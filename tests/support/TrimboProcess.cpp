@@ -65,6 +65,16 @@ bool TrimboProcess::checkProcessHasOpen(qint64 pid, const QString& file)
     return false;
 }
 
+bool TrimboProcess::waitForCompactionOf(const QProcess& process, const QString& file)
+{
+    int seen = 0;
+    for (int i = 0; i < 20000 && seen < 2 && process.state() == QProcess::Running; ++i) {
+        seen = checkProcessHasOpen(process.processId(), file) ? seen + 1 : 0;
+        QThread::msleep(2);
+    }
+    return seen == 2;
+}
+
 QMap<QString, QByteArray> TrimboProcess::treeHashes(const QString& folder)
 {
     QMap<QString, QByteArray> hashes;
@@ -72,7 +82,7 @@ QMap<QString, QByteArray> TrimboProcess::treeHashes(const QString& folder)
     while (it.hasNext()) {
         const QString path = it.next();
         const QString relative = QDir(folder).relativeFilePath(path);
-        if (!relative.startsWith(u".config/quellix/"_s))
+        if (!relative.startsWith(u".config/quellix/"_s) && relative != u".runtime/trimbo-compacting.lock"_s)
             hashes.insert(relative, SqliteFixture::fileHash(path));
     }
     return hashes;

@@ -33,8 +33,12 @@ public:
     static TrimboRun runAs(int userId, const QStringList& arguments);
     /// Whether the process has the file open now (through /proc).
     static bool checkProcessHasOpen(qint64 pid, const QString& file);
+    /// Waits (up to 40 s) until the running process compacts the file: it holds
+    /// the database open for the whole check and VACUUM, while listing opens it
+    /// only for a moment. False when that was not seen.
+    static bool waitForCompactionOf(const QProcess& process, const QString& file);
     /// Hashes of every file below a folder, by path relative to it, leaving out
-    /// Trimbo's own settings.
+    /// Trimbo's own settings and run lock.
     static QMap<QString, QByteArray> treeHashes(const QString& folder);
 };
 

@@ -1,3 +1,4 @@
+#include "app/RunLock.h"
 #include "app/TrimboApp.h"
 #include "app/TrimboPreferences.h"
 #include "browsers/Browser.h"
@@ -19,6 +20,7 @@
 #include <QAction>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QNetworkProxy>
@@ -94,6 +96,7 @@ private Q_SLOTS:
     void checkRefreshKeepsTicks();
     void checkNothingTickedIsKept();
     void checkRunningProgramsRetryAndCancel();
+    void checkAnotherTrimboCompacting();
     void checkPickerStartFolder();
     void checkKnownFolderOnlySelectsItsRow();
     void checkFolderWithoutDatabases();
@@ -312,6 +315,29 @@ void tst_MainWindow::checkRunningProgramsRetryAndCancel()
         QCOMPARE(readState(*window).page, 1);
         QVERIFY(WindowFixture::waitForRunEnd(*window));
     }
+}
+
+void tst_MainWindow::checkAnotherTrimboCompacting()
+{
+    tickOnly({paths.chromeDefault});
+    {
+        // Another Trimbo (the command line, say) compacts: the window says so and waits.
+        RunLock other;
+        QCOMPARE(other.tryAcquire(QFileInfo(TrimboApp::instance()->settings()->getFileName()).path()),
+                 RunLock::Result::Acquired);
+        BoxAnswerer answerer({QMessageBox::Ok});
+        optimizeButton()->click();
+        QCOMPARE(answerer.texts, QStringList(u"Another Trimbo is compacting. Try again when it has finished."_s));
+        COMPARE_STATE(*window, 0, "Optimize!", true, true, false);
+    }
+    // Once it has finished the run goes ahead, and holds the lock itself until its end.
+    optimizeButton()->click();
+    RunLock other;
+    QCOMPARE(other.tryAcquire(QFileInfo(TrimboApp::instance()->settings()->getFileName()).path()),
+             RunLock::Result::HeldByAnother);
+    QVERIFY(WindowFixture::waitForRunEnd(*window));
+    QCOMPARE(other.tryAcquire(QFileInfo(TrimboApp::instance()->settings()->getFileName()).path()),
+             RunLock::Result::Acquired);
 }
 
 void tst_MainWindow::checkPickerStartFolder()
