@@ -282,14 +282,6 @@ SqliteDatabase::VacuumResult::Type execute(sqlite3* db, const char* sql, QString
     return typeOfResultCode(code);
 }
 
-/// Collects the rows of PRAGMA quick_check: one row "ok" when the file is sound.
-int collectCheckRow(void* rows, int columns, char** values, char**)
-{
-    auto* const list = static_cast<QStringList*>(rows);
-    list->append(columns > 0 && values[0] ? QString::fromUtf8(values[0]) : QString());
-    return 0;
-}
-
 /// The path with its folders resolved: SQLite refuses any link in the path
 /// given SQLITE_OPEN_NOFOLLOW, yet a profile folder (or one above it) may be a
 /// link to another disk. Only the file itself must not be one.
@@ -317,6 +309,58 @@ bool checkStillCandidate(const QString& path, QString& message)
         return false;
     }
     return true;
+}
+
+/// Whether we may create and remove files in the database's folder: VACUUM
+/// needs its journal there, and a -wal that cannot be removed afterwards would
+/// keep the compacted pages beside the old ones.
+bool checkFolderIsWritable(const QString& path)
+{
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).path());
+    return ::faccessat(AT_FDCWD, folder.constData(), W_OK, AT_EACCESS) == 0;
+}
+
+/// Collects the rows of PRAGMA quick_check and wal_checkpoint: each row's first column.
+int collectFirstColumn(void* rows, int columns, char** values, char**)
+{
+    auto* const list = static_cast<QStringList*>(rows);
+    list->append(columns > 0 && values[0] ? QString::fromUtf8(values[0]) : QString());
+    return 0;
+}
+
+/// PRAGMA quick_check: VACUUM copies only what the b-trees reach, so on a
+/// damaged file it would throw away the rows that a recovery could still save.
+SqliteDatabase::VacuumResult::Type checkIntegrity(sqlite3* db, QString& message)
+{
+    using Result = SqliteDatabase::VacuumResult;
+    QStringList rows;
+    Result::Type type = execute(db, "PRAGMA quick_check", message, &collectFirstColumn, &rows);
+    if (type == Result::Ok && rows != QStringList{u"ok"_s}) {
+        type = Result::Damaged;
+        message = rows.value(0);
+    }
+    return type;
+}
+
+/// A WAL database must have all of its -wal in the main file first: while
+/// another connection reads a snapshot from the -wal, VACUUM would write the
+/// compacted pages into the -wal, which could not be folded back, and the
+/// file would grow. A reader there means that its program is still running.
+SqliteDatabase::VacuumResult::Type checkpointWal(sqlite3* db, QString& message)
+{
+    using Result = SqliteDatabase::VacuumResult;
+    QStringList mode;
+    Result::Type type = execute(db, "PRAGMA journal_mode", message, &collectFirstColumn, &mode);
+    if (type != Result::Ok || mode != QStringList{u"wal"_s})
+        return type;
+    // Its first column is 1 when another connection kept the -wal from being emptied.
+    QStringList busy;
+    type = execute(db, "PRAGMA wal_checkpoint(TRUNCATE)", message, &collectFirstColumn, &busy);
+    if (type == Result::Ok && busy != QStringList{u"0"_s}) {
+        type = Result::Locked;
+        message = u"another connection reads from the -wal file"_s;
+    }
+    return type;
 }
 
 qint64 regularFileSize(const QByteArray& nativePath)
@@ -407,6 +451,10 @@ SqliteDatabase::VacuumResult SqliteDatabase::vacuum(const QString& path,
     VacuumResult result;
     if (!checkStillCandidate(path, result.message))
         return result;
+    if (!checkFolderIsWritable(path)) {
+        result.message = u"its folder is read-only"_s;
+        return result;
+    }
 
     // Read-write without create: a file that vanished since it was listed must not
     // come back as an empty database in another program's profile.
@@ -424,25 +472,32 @@ SqliteDatabase::VacuumResult SqliteDatabase::vacuum(const QString& path,
         sqlite3_close(db);
         return result;
     }
+    // SQLite falls back to reading a file it may not write, and its first read
+    // of a WAL database would leave -wal and -shm files of ours behind.
+    if (sqlite3_db_readonly(db, "main") == 1) {
+        result.message = u"the database is read-only"_s;
+        sqlite3_close(db);
+        return result;
+    }
 
     if (cancel)
         sqlite3_progress_handler(db, 1000, &cancelRequested,
                                  const_cast<std::atomic<bool>*>(cancel));
 
-    // VACUUM copies only what the b-trees reach: on a damaged file it would
-    // throw away the rows that a recovery could still save, and hide the damage.
     // A page cache that holds a typical database lets VACUUM read from memory
     // what the check has just read, so the check costs little on top.
     QString ignored;
     execute(db, QByteArray("PRAGMA cache_size = -" + QByteArray::number(cacheKb)).constData(), ignored);
-    QStringList checkRows;
-    result.type = execute(db, "PRAGMA quick_check", result.message, &collectCheckRow, &checkRows);
-    if (result.type == VacuumResult::Ok && checkRows != QStringList{u"ok"_s}) {
-        result.type = VacuumResult::Damaged;
-        result.message = checkRows.value(0);
-    }
+    result.type = checkIntegrity(db, result.message);
+    if (result.type == VacuumResult::Ok)
+        result.type = checkpointWal(db, result.message);
     if (result.type == VacuumResult::Ok)
         result.type = execute(db, "VACUUM", result.message);
+    // In WAL mode VACUUM wrote the compacted pages to the -wal; an idle
+    // connection of another program would keep our close from folding them
+    // back. Without a -wal this does nothing.
+    if (result.type == VacuumResult::Ok)
+        execute(db, "PRAGMA wal_checkpoint(TRUNCATE)", ignored);
     sqlite3_close(db);
     return result;
 }

@@ -182,7 +182,8 @@ private Q_SLOTS:
 
     void failuresEndWithCodeTwo_data();
     void failuresEndWithCodeTwo();
-    void readOnlyDatabaseOfAnotherUser();
+    void readOnlyToTheUser_data();
+    void readOnlyToTheUser();
     void walOfAKilledWriterIsCounted();
     void linksAreNeverCompacted();
     void profileAtProcIsHarmless();
@@ -195,6 +196,8 @@ private Q_SLOTS:
 
 private:
     void writeProfilesIni(const QByteArray& sections) const;
+    /// Leaves places.sqlite with its rows in a -wal, as a crashed browser does.
+    void leaveWalOfAKilledWriter(const QString& database) const;
     QString profile() const { return home->path() + u"/.mozilla/firefox/abc.default-release"_s; }
     QString settingsFolder() const { return home->configHome() + u"/quellix"_s; }
 
@@ -297,42 +300,87 @@ void TestCommandLineSafety::failuresEndWithCodeTwo()
     }
 }
 
-// A run as another user over a database it may not write: exit 2, and the
-// other files are compacted. Run as nobody when we are root.
-void TestCommandLineSafety::readOnlyDatabaseOfAnotherUser()
+void TestCommandLineSafety::leaveWalOfAKilledWriter(const QString& database) const
 {
+    QVERIFY(QFile::remove(database));
+    QProcess writer;
+    writer.start(QCoreApplication::applicationFilePath(), {u"--write-wal"_s, database});
+    QVERIFY(writer.waitForReadyRead(20000));
+    QCOMPARE(writer.readLine().trimmed(), QByteArray("written"));
+    ::kill(static_cast<pid_t>(writer.processId()), SIGKILL);
+    QVERIFY(writer.waitForFinished());
+    QCOMPARE_GT(QFileInfo(database + u"-wal"_s).size(), 1000000);
+}
+
+void TestCommandLineSafety::readOnlyToTheUser_data()
+{
+    QTest::addColumn<QString>("sealed");
+    QTest::addColumn<bool>("wal");
+    QTest::addColumn<QString>("lines");
+
+    QTest::addRow("database") << u"database"_s << false
+                              << u"cookies.sqlite...\nError: the database is read-only\n"
+                                 u"places.sqlite...\nTotal: optimized 1 file, "_s;
+    QTest::addRow("WAL database") << u"database"_s << true
+                                  << u"cookies.sqlite...\nError: the database is read-only\n"
+                                     u"places.sqlite...\nTotal: optimized 1 file, "_s;
+    QTest::addRow("folder with a -wal left behind")
+        << u"folder"_s << true
+        << u"cookies.sqlite...\nError: its folder is read-only\nplaces.sqlite...\nError: its folder is "
+           u"read-only\nTotal: not optimized, none of the 2 files could be compacted\n"_s;
+}
+
+// A database or a folder this user may not write: reported as such, counted
+// as not compacted, exit 2, and nothing changed or left behind: SQLite would
+// open the file read-only in silence, and its check would make -wal and -shm
+// files; VACUUM through a -wal that cannot be removed grows the file. Run as
+// nobody when we are root.
+void TestCommandLineSafety::readOnlyToTheUser()
+{
+    QFETCH(QString, sealed);
+    QFETCH(bool, wal);
+    QFETCH(QString, lines);
     const QString cookies = profile() + u"/cookies.sqlite"_s;
+    const QString places = profile() + u"/places.sqlite"_s;
+    if (wal && sealed == "database"_L1)
+        QVERIFY(SqliteFixture::exec(cookies, u"PRAGMA journal_mode = WAL"_s));
+    if (sealed == "folder"_L1)
+        leaveWalOfAKilledWriter(places);
     const bool asRoot = ::geteuid() == 0;
     if (asRoot)
-        QVERIFY(chownTree(home->path(), nobody)); // the home is nobody's, cookies.sqlite stays root's
-    QCOMPARE(::lchown(QFile::encodeName(cookies).constData(), ::geteuid(), ::getegid()), 0);
-    QVERIFY(QFile::setPermissions(cookies, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
-    const QByteArray cookiesBefore = SqliteFixture::fileHash(cookies);
-    const qint64 placesBefore = QFileInfo(profile() + u"/places.sqlite"_s).size();
+        QVERIFY(chownTree(home->path(), nobody)); // the home is nobody's, what is sealed stays ours
+    const QString target = sealed == "folder"_L1 ? profile() : cookies;
+    QCOMPARE(::lchown(QFile::encodeName(target).constData(), ::geteuid(), ::getegid()), 0);
+    const auto readable = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
+    const auto enterable = QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
+    QVERIFY(QFile::setPermissions(target, sealed == "folder"_L1 ? readable | enterable : readable));
+    const auto unseal = qScopeGuard([&] {
+        QFile::setPermissions(profile(), readable | enterable | QFile::WriteOwner);
+    });
+    QStringList hashesBefore;
+    for (const QString& file : {cookies, places, places + u"-wal"_s})
+        hashesBefore << QString::fromLatin1(SqliteFixture::fileHash(file));
+    const QStringList entriesBefore = QDir(profile()).entryList(QDir::Files | QDir::Hidden);
 
-    const Run run = runTrimbo({u"/Firefox:default-release"_s}, asRoot ? nobody : ::geteuid());
+    const Run run = runTrimbo({u"--jobs=1"_s, u"/Firefox:default-release"_s}, asRoot ? nobody : ::geteuid());
 
     if (!asRoot && run.exitCode == 0)
         QSKIP("this user may write read-only files");
     QCOMPARE(run.err, QByteArray());
     QCOMPARE(run.exitCode, 2);
-    QVERIFY2(run.out.contains("cookies.sqlite...\nError: attempt to write a readonly database\n"),
-             run.out.constData());
-    QCOMPARE(SqliteFixture::fileHash(cookies), cookiesBefore);
-    QCOMPARE_LT(QFileInfo(profile() + u"/places.sqlite"_s).size(), placesBefore);
+    QVERIFY2(QString::fromUtf8(run.out).contains(lines), run.out.constData());
+    QCOMPARE(SqliteFixture::fileHash(cookies), hashesBefore.at(0).toLatin1());
+    if (sealed == "folder"_L1) {
+        QCOMPARE(SqliteFixture::fileHash(places), hashesBefore.at(1).toLatin1());
+        QCOMPARE(SqliteFixture::fileHash(places + u"-wal"_s), hashesBefore.at(2).toLatin1());
+    }
+    QCOMPARE(QDir(profile()).entryList(QDir::Files | QDir::Hidden), entriesBefore);
 }
 
 void TestCommandLineSafety::walOfAKilledWriterIsCounted()
 {
     const QString history = profile() + u"/places.sqlite"_s;
-    QVERIFY(QFile::remove(history));
-    QProcess writer;
-    writer.start(QCoreApplication::applicationFilePath(), {u"--write-wal"_s, history});
-    QVERIFY(writer.waitForReadyRead(20000));
-    QCOMPARE(writer.readLine().trimmed(), QByteArray("written"));
-    ::kill(static_cast<pid_t>(writer.processId()), SIGKILL);
-    QVERIFY(writer.waitForFinished());
-    QCOMPARE_GT(QFileInfo(history + u"-wal"_s).size(), 1000000);
+    leaveWalOfAKilledWriter(history);
     const QStringList rows = SqliteFixture::dump(history);
     QCOMPARE(rows.size(), 3000);
     const QStringList files{history, history + u"-wal"_s, profile() + u"/cookies.sqlite"_s};

@@ -216,7 +216,7 @@ void TestParallelCompaction::reportEqualsOneAtATime()
     QCOMPARE(sequential.exitCode, 2);
     QVERIFY2(sequential.out.contains(u"broken.sqlite...\nWarning: the database is damaged and was left as it is\n"_s),
              qPrintable(sequential.out));
-    QVERIFY2(sequential.out.contains(u"readonly.sqlite...\nError: attempt to write a readonly database\n"_s),
+    QVERIFY2(sequential.out.contains(u"readonly.sqlite...\nError: the database is read-only\n"_s),
              qPrintable(sequential.out));
     QCOMPARE(parallel.err, QString());
     QCOMPARE(parallel.exitCode, 2);

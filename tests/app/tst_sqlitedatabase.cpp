@@ -13,6 +13,8 @@
 #include <atomic>
 #include <memory>
 
+#include <sqlite3.h>
+
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -107,6 +109,7 @@ private Q_SLOTS:
     void vacuumInterrupted_data();
     void vacuumInterrupted();
     void vacuumLeavesDamagedFileAlone();
+    void vacuumWaitsForReadersOfTheWal();
     void vacuumRefusesLinksSwappedIn_data();
     void vacuumRefusesLinksSwappedIn();
 
@@ -444,6 +447,50 @@ void TestSqliteDatabase::vacuumLeavesDamagedFileAlone()
     QVERIFY(result.checkIsFailure());
     QVERIFY(!result.checkIsFatal());
     QCOMPARE(SqliteFixture::fileHash(path), hashBefore);
+}
+
+// A reader holding a snapshot from the -wal (a running browser's second
+// connection) once made VACUUM write the compacted pages into the -wal, and
+// the file grew. An idle connection beside it, as an open browser keeps, is no reader.
+void TestSqliteDatabase::vacuumWaitsForReadersOfTheWal()
+{
+    const QString path = folder + u"/places.sqlite"_s;
+    sqlite3* writer = nullptr;
+    sqlite3* reader = nullptr;
+    const auto closeBoth = qScopeGuard([&] {
+        sqlite3_close(reader);
+        sqlite3_close(writer);
+    });
+    QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &writer), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(writer,
+                          "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
+                          "CREATE TABLE t(x);"
+                          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000)"
+                          "  INSERT INTO t SELECT randomblob(300) FROM n;"
+                          "PRAGMA wal_checkpoint(TRUNCATE);" // the pages in the main file, the delete in the -wal
+                          "DELETE FROM t WHERE rowid % 2 = 0;",
+                          nullptr, nullptr, nullptr),
+             SQLITE_OK);
+    QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &reader), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM t;", nullptr, nullptr, nullptr), SQLITE_OK);
+    const QStringList rows = SqliteFixture::dump(path);
+    const qint64 sizeBefore = SqliteDatabase::getDatabaseSize(path);
+    QCOMPARE_GT(QFileInfo(path + u"-wal"_s).size(), 0);
+
+    const auto held = SqliteDatabase::vacuum(path, nullptr);
+
+    QCOMPARE(held.type, SqliteDatabase::VacuumResult::Locked);
+    QVERIFY(held.checkIsFatal());
+    QCOMPARE(SqliteFixture::dump(path), rows);
+    QCOMPARE_LE(SqliteDatabase::getDatabaseSize(path), sizeBefore);
+
+    QCOMPARE(sqlite3_exec(reader, "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
+    const auto released = SqliteDatabase::vacuum(path, nullptr);
+
+    QCOMPARE(released.type, SqliteDatabase::VacuumResult::Ok);
+    QCOMPARE(SqliteFixture::dump(path), rows);
+    QCOMPARE_LT(QFileInfo(path).size(), sizeBefore * 3 / 4);
+    QCOMPARE(QFileInfo(path + u"-wal"_s).size(), 0);
 }
 
 void TestSqliteDatabase::vacuumRefusesLinksSwappedIn_data()
