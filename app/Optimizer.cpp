@@ -7,7 +7,6 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QLocale>
 #include <QThread>
 #include <QtConcurrent>
@@ -341,7 +340,7 @@ bool Optimizer::reportEndedFiles(Job& job, const CompactionQueue& queue, bool st
                 const bool ready = queue.isDone(index) || (job.showStartedFiles && queue.isStarted(index));
                 if (!stopped && (!ready || stopRequested))
                     return false;
-                Q_EMIT logLine(u"%1..."_s.arg(QFileInfo(job.files.at(index).path).fileName()), false);
+                Q_EMIT logLine(u"%1..."_s.arg(job.profiles.at(job.profile)->getDatabaseName(job.files.at(index).path)), false);
                 job.fileLineShown = true;
             }
             if (!checkHasEnded(queue, index))
@@ -384,6 +383,9 @@ void Optimizer::reportProfileEnd(const Job& job, const CompactionQueue& queue)
         Q_EMIT logLine(getUnreachableLine(name), false);
         ++failedCount;
     }
+    // What the bounds of the listing left out was never looked at: not a failure, but said.
+    if (const QString& warning = profile->getListingWarning(); !warning.isEmpty())
+        Q_EMIT logLine(warning, false);
     if (job.profiles.size() <= 1)
         return;
     CompactionTally tally;

@@ -33,7 +33,8 @@ const QByteArray& databaseSignature()
     return signature;
 }
 
-/// Credential stores: never compacted, even though they are SQLite files.
+/// Credential stores by file name, in whichever folder: never compacted,
+/// even though they are SQLite files.
 const QStringList& excludedNames()
 {
     static const QStringList names{
@@ -46,6 +47,44 @@ const QStringList& excludedNames()
         u"logins.db"_s, // Firefox saved passwords, current format
     };
     return names;
+}
+
+/// The base of the file names Firefox gives an IndexedDB database: the
+/// name's hash, then its characters taken from both ends in turn (at most
+/// 21). Only for names of plain letters, which Firefox does not escape.
+QString indexedDbFileBase(QStringView databaseName)
+{
+    quint32 hash = 0;
+    for (const QChar c : databaseName)
+        hash = 0x9e3779b9u * (((hash << 5) | (hash >> 27)) ^ c.unicode());
+    QString letters;
+    qsizetype forward = 0;
+    qsizetype backward = databaseName.size() - 1;
+    while (forward <= backward && letters.size() < 21)
+        letters += letters.size() % 2 ? databaseName.at(backward--) : databaseName.at(forward++);
+    return QString::number(hash) + letters;
+}
+
+/// Folders of a Firefox profile whose databases hold secrets: the Web Push
+/// database keeps the private keys of the push subscriptions (its blobs
+/// beside it in the .files folder), and an extension's storage may be a
+/// password manager's vault.
+bool checkIsInCredentialFolder(const QString& relativePath)
+{
+    static const QString pushBase = u"storage/permanent/chrome/idb/"_s + indexedDbFileBase(u"pushapi");
+    static const QStringList pushStores{pushBase + u".sqlite"_s, pushBase + u".files"_s};
+    for (const QString& store : pushStores) {
+        if (relativePath.startsWith(store, Qt::CaseInsensitive)
+            && (relativePath.size() == store.size() || relativePath.at(store.size()) == u'/'))
+            return true;
+    }
+    if (!relativePath.startsWith("storage/"_L1, Qt::CaseInsensitive))
+        return false;
+    for (const auto component : QStringView(relativePath).split(u'/')) {
+        if (component.startsWith("moz-extension+++"_L1, Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
 }
 
 /// Reads up to buffer.size() bytes; the count read, or -1 on an error.
@@ -210,7 +249,7 @@ void listFolder(const QByteArray& nativeFolder, const QString& folder, const QSt
                            shownPrefix + SqliteDatabase::getDisplayName(name) + u'/', nameReachable, true, listing);
             continue;
         }
-        if (excludedNames().contains(decoded, Qt::CaseInsensitive)
+        if (SqliteDatabase::checkIsCredentialStore(shownPrefix + decoded)
             || !checkListedEntryIsDatabase(folderFd, name.constData(), status))
             continue;
         if (nameReachable) {
@@ -380,6 +419,18 @@ int SqliteDatabase::openForReading(const QString& path)
     if (::lstat(nativePath.constData(), &listed) != 0)
         return -1;
     return openListedEntry(AT_FDCWD, nativePath.constData(), listed);
+}
+
+bool SqliteDatabase::checkListedEntryIsDatabase(int folderFd, const char* name,
+                                                const struct stat& listed)
+{
+    return ::checkListedEntryIsDatabase(folderFd, name, listed);
+}
+
+bool SqliteDatabase::checkIsCredentialStore(const QString& relativePath)
+{
+    const QString name = relativePath.mid(relativePath.lastIndexOf(u'/') + 1);
+    return excludedNames().contains(name, Qt::CaseInsensitive) || checkIsInCredentialFolder(relativePath);
 }
 
 bool SqliteDatabase::checkFileIsDatabase(const QString& path)

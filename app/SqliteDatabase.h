@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdint>
 
+struct stat;
+
 /// Recognising, listing and compacting SQLite database files.
 class SqliteDatabase
 {
@@ -54,6 +56,13 @@ public:
     /// included) as the listing saw it, in the order of the result.
     static QStringList findInFolder(const QString& folder, bool recursive, QStringList* unreachable,
                                     QList<qint64>* sizes);
+    /// The test of findInFolder for one entry of an open folder, given its
+    /// lstat: a regular, singly-linked file that begins with the header,
+    /// opened without following a link and checked to be the entry listed.
+    static bool checkListedEntryIsDatabase(int folderFd, const char* name, const struct stat& listed);
+    /// Whether the path relative to a profile folder names a credential store,
+    /// or lies inside one: those are never listed, whatever SQLite files they hold.
+    static bool checkIsCredentialStore(const QString& relativePath);
     /// A file name as bytes, shown as text: its UTF-8 parts decoded, every other byte as \xNN.
     static QString getDisplayName(const QByteArray& fileName);
     /// Whether Qt's file names reach these bytes: decoding and encoding again gives them back.

@@ -2,6 +2,10 @@
 
 #include "app/SqliteDatabase.h"
 #include "browsers/Browser.h"
+#include "browsers/FirefoxFamilyBrowser.h"
+#include "browsers/NestedDatabaseWalker.h"
+
+#include <QFileInfo>
 
 #include <numeric>
 
@@ -48,12 +52,37 @@ const QStringList& BrowserProfile::getDatabaseFiles()
     if (!databaseFilesCached) {
         // The path of an unreachable folder is only its shown form, which may name another folder.
         if (unreachableFolder.isEmpty())
-            databaseFiles = SqliteDatabase::findInFolder(path, false, &unreachableFiles, &listedSizes);
+            listDatabaseFiles();
         else
             unreachableFiles = {unreachableFolder};
         databaseFilesCached = true;
     }
     return databaseFiles;
+}
+
+void BrowserProfile::listDatabaseFiles()
+{
+    databaseFiles = SqliteDatabase::findInFolder(path, false, &unreachableFiles, &listedSizes);
+    // Firefox and its kin keep per-site storage and calendars in subfolders,
+    // which fill up and shrink as much as the top-level databases.
+    if (family != FirefoxFamilyBrowser::familyName())
+        return;
+    NestedDatabaseWalker walker(path, FirefoxFamilyBrowser::nestedDatabaseRules);
+    walker.walk(FirefoxFamilyBrowser::getNestedDatabaseFolders());
+    walker.mergeInto(databaseFiles, listedSizes, unreachableFiles);
+    listingWarning = walker.getWarning();
+}
+
+QString BrowserProfile::getDatabaseName(const QString& file) const
+{
+    const QString prefix = path.endsWith(u'/') ? path : path + u'/';
+    return file.startsWith(prefix) ? file.mid(prefix.size()) : QFileInfo(file).fileName();
+}
+
+const QString& BrowserProfile::getListingWarning()
+{
+    getDatabaseFiles();
+    return listingWarning;
 }
 
 const QStringList& BrowserProfile::getUnreachableFiles()
@@ -80,6 +109,7 @@ qint64 BrowserProfile::getListedSize()
 void BrowserProfile::forgetDatabaseFiles()
 {
     databaseFiles.clear();
+    listingWarning.clear();
     listedSizes.clear();
     unreachableFiles.clear();
     databaseFilesCached = false;

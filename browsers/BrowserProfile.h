@@ -24,8 +24,15 @@ public:
     /// The owning program's name, else the family, else the profile name.
     QString getOwnerName() const;
 
-    /// Full paths of the SQLite files directly in the folder, listed once and cached.
+    /// Full paths of the profile's SQLite files, listed once and cached: those
+    /// directly in the folder and, for the Firefox family, those of its site
+    /// storage and calendars below it.
     const QStringList& getDatabaseFiles();
+    /// A database's name in reports: its path relative to the profile folder.
+    QString getDatabaseName(const QString& file) const;
+    /// One warning line when the listing below the folder was cut short by
+    /// its bounds, else empty; listed with getDatabaseFiles().
+    const QString& getListingWarning();
     /// Databases of the folder that Qt cannot reach (names that are not UTF-8),
     /// as display names with the undecodable bytes as \xNN; listed with getDatabaseFiles().
     const QStringList& getUnreachableFiles();
@@ -54,7 +61,10 @@ public:
     QString unreachableFolder;
 
 private:
+    void listDatabaseFiles();
+
     QStringList databaseFiles;
+    QString listingWarning;
     QStringList unreachableFiles;
     QList<qint64> listedSizes;
     bool databaseFilesCached = false;

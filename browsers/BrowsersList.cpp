@@ -1,6 +1,5 @@
 #include "browsers/BrowsersList.h"
 
-#include "app/SqliteDatabase.h"
 #include "app/TrimboPreferences.h"
 #include "browsers/Browser.h"
 #include "browsers/BrowserProfile.h"
@@ -129,10 +128,11 @@ BrowserProfile* BrowsersList::findOrAddCustomProfile(const QString& folder) cons
     const auto path = QDir::fromNativeSeparators(folder);
     if (auto* const known = findProfileByPath(path))
         return known;
-    if (SqliteDatabase::findInFolder(path, false).isEmpty())
+    auto profile = std::make_unique<BrowserProfile>(detectFamilyByFolder(path), QFileInfo(path).fileName(), path);
+    // Listed as the profile lists itself: a Firefox-family folder may hold its databases below.
+    if (profile->getDatabaseFiles().isEmpty())
         return nullptr;
-    customProfiles.push_back(std::make_unique<BrowserProfile>(
-        detectFamilyByFolder(path), QFileInfo(path).fileName(), path));
+    customProfiles.push_back(std::move(profile));
     if (!customProfilesByPath.contains(path))
         customProfilesByPath.insert(path, customProfiles.back().get());
     return customProfiles.back().get();

@@ -53,7 +53,49 @@ QString relativeProfileFolder(const QString& dataPath, const QString& path)
     return folder;
 }
 
+// Site storage lies in storage/<repository>/<origin>/<client>/: LocalStorage
+// as ls/data.sqlite, IndexedDB as idb/*.sqlite, the cache API as
+// cache/caches.sqlite. Only these are Firefox's own: the blobs, cache entries
+// and files a page stores beside them are the page's bytes, whatever they hold.
+const QStringList& storageRepositories()
+{
+    static const QStringList names{u"default"_s, u"permanent"_s, u"temporary"_s};
+    return names;
+}
+
+constexpr qsizetype storageClientDepth = 4;
+
+bool checkIsCalendarFolder(const QStringList& folder)
+{
+    return folder.first() == "calendar-data"_L1;
+}
+
+bool checkMayHoldNestedDatabases(const QStringList& folder)
+{
+    if (checkIsCalendarFolder(folder))
+        return folder.size() == 1;
+    return folder.first() == "storage"_L1
+        && (folder.size() == 1 || storageRepositories().contains(folder.at(1)));
+}
+
+bool checkMayBeNestedDatabase(const QStringList& folder, const QString& name)
+{
+    if (checkIsCalendarFolder(folder))
+        return name.endsWith(".sqlite"_L1);
+    if (folder.size() == 1)
+        return name == "ls-archive.sqlite"_L1;
+    if (folder.size() < storageClientDepth)
+        return false;
+    const QString& client = folder.last();
+    return (client == "ls"_L1 && name == "data.sqlite"_L1)
+        || (client == "idb"_L1 && name.endsWith(".sqlite"_L1))
+        || (client == "cache"_L1 && name == "caches.sqlite"_L1);
+}
+
 } // namespace
+
+const NestedDatabaseWalker::Rules FirefoxFamilyBrowser::nestedDatabaseRules{
+    &checkMayHoldNestedDatabases, &checkMayBeNestedDatabase};
 
 FirefoxFamilyBrowser::FirefoxFamilyBrowser(const Definition& definition)
     : definition(definition)
@@ -136,7 +178,14 @@ QStringList FirefoxFamilyBrowser::getInstalledNames() const
 
 QString FirefoxFamilyBrowser::getFamilyName() const
 {
-    return u"Mozilla"_s;
+    return familyName();
+}
+
+QStringList FirefoxFamilyBrowser::getNestedDatabaseFolders()
+{
+    // Only the mail programs keep calendar-data, yet a portable Thunderbird
+    // added by hand is a custom folder of the family like any other.
+    return {u"storage"_s, u"calendar-data"_s};
 }
 
 QStringList FirefoxFamilyBrowser::getDesktopEntries() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "browsers/Browser.h"
+#include "browsers/NestedDatabaseWalker.h"
 
 #include <QHash>
 #include <QString>
@@ -53,6 +54,14 @@ public:
 
     /// The candidate data folders on this platform, in search order (not checked).
     QStringList getDataPaths() const;
+
+    /// The family name of every program of this class and of custom folders like theirs.
+    static QString familyName() { return QStringLiteral("Mozilla"); }
+    /// Subfolders of a profile that hold databases of their own: site storage
+    /// and the mail programs' calendars.
+    static QStringList getNestedDatabaseFolders();
+    /// Which entries of those subfolders are the program's databases.
+    static const NestedDatabaseWalker::Rules nestedDatabaseRules;
 
     /// The sections of an ini file in file order; none when the file is
     /// missing, not a regular file or unreadable. Reading stops at a size cap.

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+/// Lists the databases that lie below a profile's top folder, in the
+/// subfolders a program keeps them in. The walk is bounded, follows no link,
+/// stays on the profile's file system and looks only at regular files and
+/// folders; every file passes the same tests as the top-level ones, and
+/// credential stores are never entered.
+class NestedDatabaseWalker
+{
+public:
+    /// Which entries may matter, given the path components from the top folder.
+    struct Rules
+    {
+        /// Whether the folder may lead to databases.
+        bool (*checkMayEnter)(const QStringList& folder);
+        /// Whether a file of this name in the folder may be one of the program's databases.
+        bool (*checkMayBeDatabase)(const QStringList& folder, const QString& name);
+    };
+
+    struct Limits
+    {
+        /// Path components from the top folder to a database, its name included.
+        int maxDepth = 8;
+        /// Folder entries read, over the whole walk.
+        int maxEntries = 20000;
+    };
+
+    NestedDatabaseWalker(const QString& topFolder, const Rules& rules, const Limits& limits);
+    NestedDatabaseWalker(const QString& topFolder, const Rules& rules);
+    ~NestedDatabaseWalker();
+
+    NestedDatabaseWalker(const NestedDatabaseWalker&) = delete;
+    NestedDatabaseWalker& operator=(const NestedDatabaseWalker&) = delete;
+
+    /// Walks the subfolders of the top folder of these names, in this order.
+    void walk(const QStringList& roots);
+
+    /// Full paths of the databases found, in the order seen.
+    const QStringList& getDatabases() const { return databases; }
+    /// Of each database, its size with its -wal file as listed.
+    const QList<qint64>& getSizes() const { return sizes; }
+    /// Databases Qt cannot reach (a name on the way is not UTF-8), as relative
+    /// display names with the undecodable bytes as \xNN.
+    const QStringList& getUnreachable() const { return unreachable; }
+    /// One line for the report when a bound cut the walk short, else empty.
+    QString getWarning() const;
+
+    /// Adds another listing's databases, sizes and unreachable names to
+    /// these, and sorts all of them ignoring case as the top-level listing is.
+    void mergeInto(QStringList& allDatabases, QList<qint64>& allSizes, QStringList& allUnreachable) const;
+
+private:
+    struct Folder;
+    void walkFolder(int parentFd, const QByteArray& name, const Folder& parent);
+    void examineEntry(int folderFd, const QByteArray& name, unsigned char type, const Folder& folder);
+
+    const QString topFolder;
+    const Rules rules;
+    const Limits limits;
+    unsigned long long topDevice = 0;
+    int entriesRead = 0;
+    bool entriesExceeded = false;
+    bool depthExceeded = false;
+    QStringList databases;
+    QList<qint64> sizes;
+    QStringList unreachable;
+};
