@@ -97,6 +97,8 @@ private Q_SLOTS:
 
     void excludedNames_data();
     void excludedNames();
+    void credentialStoresByPath_data();
+    void credentialStoresByPath();
     void listing();
     void listingOfNoFolder_data();
     void listingOfNoFolder();
@@ -279,6 +281,40 @@ void TestSqliteDatabase::excludedNames()
     QVERIFY(SqliteFixture::exec(path, u"CREATE TABLE secrets(x)"_s));
 
     QCOMPARE(SqliteDatabase::findInFolder(folder, false).contains(path), listed);
+}
+
+void TestSqliteDatabase::credentialStoresByPath_data()
+{
+    QTest::addColumn<QString>("relativePath");
+    QTest::addColumn<bool>("credential");
+
+    const QString push = u"storage/permanent/chrome/idb/2918063365piupsah"_s;
+    const QString extension = u"storage/default/moz-extension+++1c2d3e4f-0000-4000-8000-5a6b7c8d9e0f"_s;
+    QTest::addRow("a store's name in a subfolder") << u"storage/default/x/idb/KEY4.DB"_s << true;
+    // The name Firefox derives from "pushapi".
+    QTest::addRow("Web Push database") << push + u".sqlite"_s << true;
+    QTest::addRow("Web Push blob folder") << push + u".files"_s << true;
+    QTest::addRow("Web Push blob") << push + u".files/1"_s << true;
+    QTest::addRow("Web Push look-alike") << push + u"x.sqlite"_s << false;
+    QTest::addRow("extension origin") << extension << true;
+    QTest::addRow("extension database") << extension + u"/idb/3647222921wleabcEoxlt-eengsairo.sqlite"_s
+                                        << true;
+    QTest::addRow("extension in a container")
+        << extension + u"^userContextId=1/ls/data.sqlite"_s << true;
+    QTest::addRow("temporary extension storage") << u"storage/temporary/moz-extension+++x/ls/data.sqlite"_s
+                                                 << true;
+    QTest::addRow("a site's LocalStorage") << u"storage/default/https+++example.com/ls/data.sqlite"_s
+                                           << false;
+    QTest::addRow("a site named like an extension")
+        << u"storage/default/https+++moz-extension.example/ls/data.sqlite"_s << false;
+    QTest::addRow("top-level database") << u"places.sqlite"_s << false;
+}
+
+void TestSqliteDatabase::credentialStoresByPath()
+{
+    QFETCH(QString, relativePath);
+    QFETCH(bool, credential);
+    QCOMPARE(SqliteDatabase::checkIsCredentialStore(relativePath), credential);
 }
 
 void TestSqliteDatabase::listing()
