@@ -10,6 +10,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -78,13 +79,9 @@ bool checkIsInCredentialFolder(const QString& relativePath)
             && (relativePath.size() == store.size() || relativePath.at(store.size()) == u'/'))
             return true;
     }
-    if (!relativePath.startsWith("storage/"_L1, Qt::CaseInsensitive))
-        return false;
-    for (const auto component : QStringView(relativePath).split(u'/')) {
-        if (component.startsWith("moz-extension+++"_L1, Qt::CaseInsensitive))
-            return true;
-    }
-    return false;
+    // Any folder below storage/ whose name begins so: storage/<repository>/moz-extension+++<id>...
+    return relativePath.startsWith("storage/"_L1, Qt::CaseInsensitive)
+        && relativePath.contains("/moz-extension+++"_L1, Qt::CaseInsensitive);
 }
 
 /// Reads up to buffer.size() bytes; the count read, or -1 on an error.
@@ -486,6 +483,9 @@ QString SqliteDatabase::getDisplayName(const QByteArray& fileName)
 
 bool SqliteDatabase::checkIsReachable(const QByteArray& fileName)
 {
+    // Plain ASCII, as nearly every name is, always comes back unchanged.
+    if (std::all_of(fileName.cbegin(), fileName.cend(), [](char c) { return (c & 0x80) == 0; }))
+        return true;
     return QFile::encodeName(QFile::decodeName(fileName)) == fileName;
 }
 
