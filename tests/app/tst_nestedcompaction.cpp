@@ -10,12 +10,15 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMap>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <sqlite3.h>
 
 #include <memory>
+
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -57,6 +60,7 @@ private Q_SLOTS:
     void cleanup();
 
     void listsAndCompactsNestedDatabases();
+    void staysOnTheProfilesFileSystem();
 
 private:
     std::unique_ptr<TestHome> home;
@@ -141,6 +145,33 @@ void TestNestedCompaction::listsAndCompactsNestedDatabases()
         QCOMPARE(integrityOf(it.key()), u"ok"_s);
     }
     QCOMPARE(NestedStorageFixture::readIndexedDb(indexedDb), indexedRows);
+}
+
+// A file system mounted inside the profile (another disk, a network share)
+// is not the profile's: the search does not enter it. The mount lives in a
+// mount namespace of its own, which only root may make.
+void TestNestedCompaction::staysOnTheProfilesFileSystem()
+{
+    if (::geteuid() != 0)
+        QSKIP("mounting needs root");
+    const QString mounted = firefox + u"/storage/default/https+++mounted.example"_s;
+    QVERIFY(QDir().mkpath(mounted));
+    const QString database = outside->filePath(u"mounted.sqlite"_s);
+    QVERIFY(SqliteFixture::createFragmented(database, 200));
+    const QString script = uR"(mount -t tmpfs tmpfs "$1" && mkdir "$1/ls" && cp "$2" "$1/ls/data.sqlite" )"
+                           uR"(&& "$3" /list && test -f "$1/ls/data.sqlite")"_s;
+    QProcess process;
+    process.setProcessEnvironment(TrimboProcess::consoleEnvironment());
+    process.start(u"unshare"_s, {u"--mount"_s, u"sh"_s, u"-c"_s, script, u"sh"_s, mounted, database,
+                                 TrimboProcess::binary()});
+    QVERIFY(process.waitForFinished(60000));
+    if (process.exitCode() != 0 && process.readAllStandardError().contains("mount"))
+        QSKIP("no mount namespace here");
+    QCOMPARE(process.exitCode(), 0);
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    const QString count = u"default-release"_s.leftJustified(24)
+        + QString::number(firefoxLayout.databases.size()).rightJustified(3) + u" databases, "_s;
+    QVERIFY2(out.contains(count), qPrintable(out));
 }
 
 QTEST_GUILESS_MAIN(TestNestedCompaction)
