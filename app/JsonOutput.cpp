@@ -5,7 +5,6 @@
 #include "browsers/BrowsersList.h"
 #include "app/SqliteDatabase.h"
 
-#include <QFileInfo>
 #include <QJsonDocument>
 
 using namespace Qt::StringLiterals;
@@ -34,10 +33,10 @@ QJsonObject listedProfile(BrowserProfile& profile)
     return entry;
 }
 
-QJsonObject reportedFile(const JobReport::File& file)
+QJsonObject reportedFile(const BrowserProfile& owner, const JobReport::File& file)
 {
     return {{u"path"_s, file.path},
-            {u"name"_s, QFileInfo(file.path).fileName()},
+            {u"name"_s, owner.getDatabaseName(file.path)},
             {u"sizeBefore"_s, file.sizeBefore},
             {u"sizeAfter"_s, file.sizeAfter},
             {u"result"_s, JsonOutput::getResultName(file.result)},
@@ -49,7 +48,7 @@ QJsonObject reportedProfile(const JobReport::Profile& profile)
     QJsonObject entry = profileFields(*profile.profile);
     QJsonArray files;
     for (const auto& file : profile.files)
-        files.append(reportedFile(file));
+        files.append(reportedFile(*profile.profile, file));
     entry.insert(u"sizeBefore"_s, profile.sizeBefore);
     entry.insert(u"sizeAfter"_s, profile.sizeAfter);
     entry.insert(u"files"_s, files);
