@@ -5,6 +5,7 @@
 #include "browsers/BrowsersList.h"
 #include "core/AppLocale.h"
 #include "core/AppSettings.h"
+#include "core/UpdateChecker/QUpdateChecker.h"
 #include "ui/AppIcon.h"
 
 #include <QDesktopServices>
@@ -40,8 +41,27 @@ TrimboApp::TrimboApp(int& argc, char** argv, Mode mode)
 // language strings and the settings store.
 TrimboApp::~TrimboApp()
 {
+    // A downloaded update replaces the installation only now that nothing of
+    // it runs any more; the relaunched copy must not find this one answering.
+    if (m_updateChecker) {
+        stopAnswering();
+        m_updateChecker->stopAndWaitForFinished();
+        m_updateChecker->installUpdateIfNeeded();
+        m_updateChecker.reset();
+    }
     m_commandLine.reset();
     m_browsersList.reset();
+}
+
+QUpdateChecker* TrimboApp::createUpdateChecker(QMainWindow* window)
+{
+    m_updateChecker.reset();
+    m_updateChecker = std::make_unique<QUpdateChecker>(QUpdateChecker::defaultFeedUrl(), applicationDisplayName(),
+                                                       versionString(), settings(), locale(), nullptr, window);
+    m_updateChecker->setApplicationIcon(windowIcon());
+    m_updateChecker->setMessagePresenter([](QMessageBox& box) { box.exec(); });
+    m_updateChecker->setBringToFront([] { activateAppTopmost(nullptr); });
+    return m_updateChecker.get();
 }
 
 TrimboApp* TrimboApp::instance()

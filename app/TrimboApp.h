@@ -7,6 +7,8 @@
 
 class BrowsersList;
 class CommandLine;
+class QMainWindow;
+class QUpdateChecker;
 
 /// The application object: Trimbo's identity, its declared settings, and the
 /// two objects every mode needs, the program registry and the parsed command line.
@@ -25,6 +27,13 @@ public:
 
     BrowsersList* browsersList() const { return m_browsersList.get(); }
     CommandLine* commandLine() const { return m_commandLine.get(); }
+    /// The update checker of the window; null until createUpdateChecker().
+    QUpdateChecker* updateChecker() const { return m_updateChecker.get(); }
+    /// Creates the update checker for the window (replacing an earlier one),
+    /// handing it the name, version, icon, settings and language strings, and
+    /// the way this application shows message boxes. A downloaded update it
+    /// leaves pending is installed when the application object goes.
+    QUpdateChecker* createUpdateChecker(QMainWindow* window);
 
     /// Start-up hook of the windowed mode, run before the first window.
     void doInit();
@@ -50,5 +59,6 @@ private:
 
     std::unique_ptr<BrowsersList> m_browsersList;
     std::unique_ptr<CommandLine> m_commandLine;
+    std::unique_ptr<QUpdateChecker> m_updateChecker;
     QString settingsProblem;
 };

@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 #include "app/TerminationSignals.h"
 #include "app/TrimboApp.h"
+#include "core/UpdateChecker/PrivilegedUpdate.h"
 #include "ui/MainWindow.h"
 #include "ui/FullDiskAccessDialog.h"
 
@@ -82,6 +83,9 @@ int runWindowed(TrimboApp& app)
 
 int main(int argc, char** argv)
 {
+    // The administrator step of an update, run by pkexec: nothing else of the program starts.
+    if (PrivilegedUpdate::checkIsPrivilegedCall(argc, argv))
+        return PrivilegedUpdate::run(argc, argv, TrimboApp::versionString());
     const QStringList arguments = rawArguments(argc, argv);
     const bool consoleMode = CommandLine::checkIsCommandLineMode(arguments);
     if (consoleMode) {

@@ -2,9 +2,7 @@
 
 #include "core/AppLocale.h"
 #include "core/AppSettings.h"
-#include "core/UpdateChecker/QUpdateChecker.h"
 
-#include <QIcon>
 
 QApplicationEx::QApplicationEx(int& argc, char** argv, const QString& applicationName)
     : QApplication(argc, argv)
@@ -18,12 +16,6 @@ QApplicationEx::QApplicationEx(int& argc, char** argv, const QString& applicatio
 QApplicationEx::~QApplicationEx()
 {
     doOSQuit();
-    // A downloaded update replaces the installation only now that nothing of it runs any more.
-    if (m_updateChecker) {
-        m_updateChecker->stopAndWaitForFinished();
-        m_updateChecker->installUpdateIfNeeded();
-        m_updateChecker.reset();
-    }
     // The language strings go first, the settings store (which writes out
     // pending changes) last, before the QApplication itself.
     m_locale.reset();
@@ -47,24 +39,6 @@ void QApplicationEx::enablePreferences(const QString& fileName)
 void QApplicationEx::enableLocalization(const QString& defaultLanguageFile)
 {
     m_locale = std::make_unique<AppLocale>(defaultLanguageFile);
-}
-
-QUpdateChecker* QApplicationEx::enableUpdateChecker(QMainWindow* window, const QString& feedUrl,
-                                                    const QString& productName, const QString& version,
-                                                    const QIcon& icon, const QIcon& applicationIcon)
-{
-    m_updateChecker.reset();
-    m_updateChecker = std::make_unique<QUpdateChecker>(feedUrl, productName, version, settings(), locale(), this,
-                                                       window);
-    m_updateChecker->setApplicationIcon(applicationIcon);
-    if (!icon.isNull())
-        m_updateChecker->setSecondIcon(icon);
-    return m_updateChecker.get();
-}
-
-QUpdateChecker* QApplicationEx::updateChecker() const
-{
-    return m_updateChecker.get();
 }
 
 AppSettings* QApplicationEx::settings() const

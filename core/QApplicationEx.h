@@ -7,15 +7,11 @@
 
 class AppLocale;
 class AppSettings;
-class QIcon;
-class QMainWindow;
-class QUpdateChecker;
 class QWidget;
 
 /// The application base shared by the components: a QApplication that owns
 /// the application-wide services, creates each on request and deletes them
-/// in a fixed order at exit (the update checker, which installs a downloaded
-/// update then, the language strings, then the settings store).
+/// in a fixed order at exit (the language strings, then the settings store).
 class QApplicationEx : public QApplication
 {
     Q_OBJECT
@@ -32,17 +28,10 @@ public:
     /// replacing earlier ones; nothing is loaded yet.
     void enableLocalization(const QString& defaultLanguageFile);
 
-    /// Creates the update checker for the window (replacing an earlier one);
-    /// the settings store and the language strings must exist.
-    QUpdateChecker* enableUpdateChecker(QMainWindow* window, const QString& feedUrl, const QString& productName,
-                                        const QString& version, const QIcon& icon, const QIcon& applicationIcon);
-
     /// The settings store; null before enablePreferences().
     AppSettings* settings() const;
     /// The language strings; null before enableLocalization().
     AppLocale* locale() const;
-    /// The update checker; null before enableUpdateChecker().
-    QUpdateChecker* updateChecker() const;
 
     /// Brings the application to the front: the widget's window, or the
     /// active window when the widget is null.
@@ -57,5 +46,4 @@ private:
 
     std::unique_ptr<AppSettings> m_settings;
     std::unique_ptr<AppLocale> m_locale;
-    std::unique_ptr<QUpdateChecker> m_updateChecker;
 };

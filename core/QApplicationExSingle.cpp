@@ -24,8 +24,11 @@ QApplicationExSingle::QApplicationExSingle(int& argc, char** argv, const QString
 
 QApplicationExSingle::~QApplicationExSingle()
 {
-    // Stop answering before the base relaunches an updated copy, which would
-    // otherwise find this one and exit as the second instance.
+    stopAnswering();
+}
+
+void QApplicationExSingle::stopAnswering()
+{
     delete instanceServer;
     instanceServer = nullptr;
 }

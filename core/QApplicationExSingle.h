@@ -21,6 +21,9 @@ public:
 
     /// Whether another copy of this user answered at start-up.
     bool isSecondInstance() const;
+    /// Stops answering later starts, so that a copy started now (a relaunch)
+    /// becomes the first instance.
+    void stopAnswering();
 
 Q_SIGNALS:
     /// Another copy of the program has started and connected.

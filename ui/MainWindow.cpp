@@ -31,7 +31,9 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -169,6 +171,9 @@ void MainWindow::createMenus()
     checkUpdatesAction = helpMenu->addAction(u"Check for updates..."_s);
     checkUpdatesAction->setObjectName(u"checkUpdatesAction"_s);
     checkUpdatesAction->setMenuRole(QAction::ApplicationSpecificRole);
+    autoUpdateAction = helpMenu->addAction(u"Check for Updates Automatically"_s);
+    autoUpdateAction->setObjectName(u"autoUpdateAction"_s);
+    autoUpdateAction->setCheckable(true);
     homePageAction = helpMenu->addAction(u"Trimbo home page"_s);
     homePageAction->setObjectName(u"homePageAction"_s);
     helpMenu->addSeparator();
@@ -183,6 +188,7 @@ void MainWindow::createMenus()
     connect(backgroundRunAction, &QAction::triggered, this, &MainWindow::slotToggleBackgroundRun);
     connect(exitAction, &QAction::triggered, this, &QWidget::close);
     connect(checkUpdatesAction, &QAction::triggered, this, &MainWindow::slotCheckUpdates);
+    connect(autoUpdateAction, &QAction::toggled, this, &MainWindow::slotAutoUpdateToggled);
     connect(homePageAction, &QAction::triggered, this, &TrimboApp::goToHomePage);
     connect(aboutAction, &QAction::triggered, this, &MainWindow::slotAbout);
 }
@@ -488,18 +494,30 @@ void MainWindow::slotCommandLineHelp()
 }
 
 // Automatic checks stay quiet: a newer version shows as the notice only.
+// The question whether to check at all waits until the window is up.
 void MainWindow::startUpdateChecker()
 {
-    auto* checker = TrimboApp::instance()->enableUpdateChecker(
-        this, QUpdateChecker::defaultFeedUrl(), TrimboApp::applicationDisplayName(), TrimboApp::versionString(),
-        windowIcon(), windowIcon());
-    if (checker == nullptr)
-        return;
+    auto* checker = TrimboApp::instance()->createUpdateChecker(this);
     connect(checker, &QUpdateChecker::updateAvailable, this, &MainWindow::slotNewVersionAvailable);
     checker->disableAutoShowDialog(true);
     checker->disableAutoShowMessage(true);
     checker->m_nFirstCheckDelaySec = 1;
-    if (getSettings()->getInt(u"UpdateChecker_Auto"_s) == 1)
+    QTimer::singleShot(0, this, [this] {
+        if (auto* current = getUpdateChecker()) {
+            current->startAutomaticChecks();
+            const QSignalBlocker blocker(autoUpdateAction);
+            autoUpdateAction->setChecked(current->isCheckOnStartup());
+        }
+    });
+}
+
+void MainWindow::slotAutoUpdateToggled(bool checked)
+{
+    auto* checker = getUpdateChecker();
+    if (checker == nullptr)
+        return;
+    checker->setCheckOnStartup(checked);
+    if (checked)
         checker->checkForUpdate(false, 24);
 }
 

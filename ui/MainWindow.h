@@ -55,6 +55,7 @@ public Q_SLOTS:
     void slotNewVersionAvailable();
     void slotCheckUpdates();
     void slotToggleBackgroundRun(bool enabled);
+    void slotAutoUpdateToggled(bool checked);
 
 private:
     void createWidgets();
@@ -103,6 +104,7 @@ private:
     QAction* backgroundRunAction = nullptr;
     QAction* exitAction = nullptr;
     QAction* checkUpdatesAction = nullptr;
+    QAction* autoUpdateAction = nullptr;
     QAction* homePageAction = nullptr;
     QAction* aboutAction = nullptr;
 

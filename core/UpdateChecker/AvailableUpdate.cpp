@@ -63,6 +63,14 @@ std::string utf8(const QString& text)
     return text.toStdString();
 }
 
+UpdateDownload readDownloadAttribute(const tinyxml2::XMLElement* download, const std::string& name);
+
+// Only the icons the resources hold; anything else from the feed shows no icon.
+bool checkIsKnownItemType(const QString& type)
+{
+    return type == "new"_L1 || type == "improved"_L1 || type == "fixed"_L1;
+}
+
 } // namespace
 
 AvailableUpdate::AvailableUpdate(QUpdateChecker* checker)
@@ -79,10 +87,11 @@ void AvailableUpdate::setLogger(std::shared_ptr<spdlog::logger> newLogger)
 
 bool AvailableUpdate::fromXML(const QByteArray& feed)
 {
-    m_downloadUrl.clear();
-    m_packageUrl.clear();
+    m_download = {};
+    m_package = {};
+    generated = {};
     versions.clear();
-    runningVersion = checker ? checker->getApplicationVersion() : QString();
+    runningVersion = checker ? checker->getApplicationVersion() : fixedRunningVersion;
     today = QDate::currentDate();
     const AppLocale* locale = checker ? checker->getLocale() : nullptr;
     languageCode = locale && locale->GetLanguageName() == "Russian"_L1 ? "ru" : "en";
@@ -96,6 +105,12 @@ bool AvailableUpdate::fromXML(const QByteArray& feed)
     const auto* root = document.RootElement();
     if (!root)
         return true;
+
+    if (const char* stamp = root->Attribute("generated")) {
+        generated = QDateTime::fromString(QString::fromUtf8(stamp), Qt::ISODate);
+        if (generated.isValid())
+            generated = generated.toUTC();
+    }
 
     const auto* download = root->FirstChildElement("download");
     const auto* history = root->FirstChildElement("history");
@@ -124,10 +139,10 @@ void AvailableUpdate::readVersions(const tinyxml2::XMLElement* history, const ti
         // Newest first: everything after the first version that is not newer is older.
         if (Strings::versioncmp(name, running) <= 0)
             break;
-        if (m_downloadUrl.isEmpty()) {
-            m_downloadUrl = getDownloadUrl(download, attribute(version, "legacy"), logger);
-            m_packageUrl = attribute(download, (QUpdateChecker::feedPlatformName() + u"_deb"_s).toUtf8().constData());
-            UpdateLog::write(logger, info, fmt::format("UpdateChecker: download url is {}", utf8(m_downloadUrl)));
+        if (m_download.url.isEmpty()) {
+            m_download = getDownload(download, attribute(version, "legacy"), logger);
+            m_package = readDownloadAttribute(download, utf8(QUpdateChecker::feedPlatformName()) + "_deb");
+            UpdateLog::write(logger, info, fmt::format("UpdateChecker: download url is {}", utf8(m_download.url)));
         }
         if (isCurrentSystemInList(attribute(version, "unsupported"))) {
             UpdateLog::write(logger, info,
@@ -135,6 +150,9 @@ void AvailableUpdate::readVersions(const tinyxml2::XMLElement* history, const ti
             continue;
         }
         versions.push_back(readEntry(version, QString::fromUtf8(name)));
+        // A feed of thousands of versions costs no more than one of twenty.
+        if (versions.size() >= maxVersions)
+            break;
     }
 }
 
@@ -236,8 +254,10 @@ QString AvailableUpdate::toHTML() const
             else if (i == count - 1)
                 style = u"style='padding-bottom: 12px;'"_s;
             html += u"<tr>"_s;
-            html += u"<td %1 width='20%' align='right'><img src=':/UpdateChecker/%2.png'></td>"_s.arg(
-                style, item.type.toHtmlEscaped());
+            const QString icon = checkIsKnownItemType(item.type)
+                ? u"<img src=':/UpdateChecker/%1.png'>"_s.arg(item.type)
+                : QString();
+            html += u"<td %1 width='20%' align='right'>%2</td>"_s.arg(style, icon);
             html += u"<td %1><p style='margin-left: 8'>%2</p></td>"_s.arg(style, item.html);
             html += u"</tr>"_s;
         }
@@ -264,11 +284,12 @@ bool isCurrentSystemInList(const QString& value)
     return getOSListFromXMLParameter(value).contains(QUpdateChecker::currentOSVersion());
 }
 
-QString getDownloadUrl(const tinyxml2::XMLElement* download, const QString& legacy,
-                       const std::shared_ptr<spdlog::logger>& logger)
+namespace {
+
+// The name of the <download> attribute that fits this system; empty when none does.
+std::string downloadAttributeName(const tinyxml2::XMLElement* download, const QString& legacy,
+                                  const std::shared_ptr<spdlog::logger>& logger)
 {
-    if (!download)
-        return {};
     std::string name = utf8(QUpdateChecker::feedPlatformName());
     if (isCurrentSystemInList(legacy)) {
         UpdateLog::writeIfSet(logger, info,
@@ -283,10 +304,57 @@ QString getDownloadUrl(const tinyxml2::XMLElement* download, const QString& lega
             name += "_xz";
     }
     UpdateLog::writeIfSet(logger, info, fmt::format("UpdateChecker: download subsystem is {}", name));
-    const char* url = download->Attribute(name.c_str());
-    if (!url) {
+    if (!download->Attribute(name.c_str())) {
         UpdateLog::writeIfSet(logger, warn, "No download link specified");
         return {};
     }
-    return QString::fromUtf8(url);
+    return name;
+}
+
+} // namespace
+
+namespace {
+
+UpdateDownload readDownloadAttribute(const tinyxml2::XMLElement* download, const std::string& name)
+{
+    UpdateDownload result;
+    const char* url = download ? download->Attribute(name.c_str()) : nullptr;
+    const char* sha256 = url ? download->Attribute((name + "_sha256").c_str()) : nullptr;
+    const char* size = url ? download->Attribute((name + "_size").c_str()) : nullptr;
+    if (!url || !sha256 || !size)
+        return result;
+    const QByteArray hex(sha256);
+    const bool isHex = hex.size() == 64 && std::all_of(hex.begin(), hex.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    });
+    bool sizeOk = false;
+    const qint64 bytes = QByteArray(size).toLongLong(&sizeOk);
+    if (!isHex || !sizeOk || bytes <= 0)
+        return result;
+    result = {QString::fromUtf8(url), QByteArray::fromHex(hex), bytes};
+    return result;
+}
+
+} // namespace
+
+QString getDownloadUrl(const tinyxml2::XMLElement* download, const QString& legacy,
+                       const std::shared_ptr<spdlog::logger>& logger)
+{
+    if (!download)
+        return {};
+    const std::string name = downloadAttributeName(download, legacy, logger);
+    return name.empty() ? QString() : QString::fromUtf8(download->Attribute(name.c_str()));
+}
+
+UpdateDownload getDownload(const tinyxml2::XMLElement* download, const QString& legacy,
+                           const std::shared_ptr<spdlog::logger>& logger)
+{
+    if (!download)
+        return {};
+    const std::string name = downloadAttributeName(download, legacy, logger);
+    UpdateDownload result = name.empty() ? UpdateDownload() : readDownloadAttribute(download, name);
+    if (!name.empty() && !result.isValid())
+        UpdateLog::writeIfSet(logger, warn,
+                              fmt::format("UpdateChecker: {} has no valid _sha256 and _size, not offered", name));
+    return result;
 }

@@ -3,6 +3,7 @@
 #include "core/UpdateChecker/UpdateVersionEntry.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -18,6 +19,17 @@ namespace tinyxml2 {
 class XMLElement;
 }
 
+/// One file the feed offers: its address and what the signed feed says it holds.
+struct UpdateDownload
+{
+    QString url;
+    /// 32 raw bytes.
+    QByteArray sha256;
+    qint64 size = -1;
+
+    bool isValid() const { return !url.isEmpty() && sha256.size() == 32 && size > 0; }
+};
+
 /// The versions of the update feed that are newer than the running one and
 /// run on this system, with the download link and release notes for them.
 class AvailableUpdate
@@ -31,6 +43,11 @@ public:
     AvailableUpdate& operator=(const AvailableUpdate&) = delete;
 
     void setLogger(std::shared_ptr<spdlog::logger> logger);
+    /// The version the feed's entries are compared with when there is no checker.
+    void setRunningVersion(const QString& version) { fixedRunningVersion = version; }
+
+    /// At most this many versions are kept, the newest; older ones add nothing a user reads.
+    static constexpr std::size_t maxVersions = 20;
 
     /// Reads a decompressed feed, replacing all earlier results. False when it
     /// is not XML or lacks its <download> or <history> element.
@@ -46,11 +63,18 @@ public:
     bool isSaveToDownloads() const;
     /// The release notes of all kept versions as one HTML document.
     QString toHTML() const;
-    /// The archive to download for this system; empty when the feed names none.
-    QString downloadUrl() const { return m_downloadUrl; }
+    /// The archive to download for this system; empty when the feed names none
+    /// (or names it without its size and checksum).
+    QString downloadUrl() const { return m_download.url; }
+    const UpdateDownload& download() const { return m_download; }
     /// The system package (the "<platform>_deb" attribute) for installations
     /// that the package manager updates; empty when the feed names none.
-    QString packageUrl() const { return m_packageUrl; }
+    QString packageUrl() const { return m_package.url; }
+    const UpdateDownload& package() const { return m_package; }
+    /// When the feed was made (its root's "generated", UTC); invalid when it says nothing.
+    QDateTime getGenerated() const { return generated; }
+    /// Forgets every version, so that nothing is offered.
+    void clearVersions() { versions.clear(); }
     /// Newest first.
     const std::vector<UpdateVersionEntry>& getVersions() const { return versions; }
 
@@ -62,8 +86,10 @@ private:
     QString releaseLine(const QDate& date) const;
 
     std::shared_ptr<spdlog::logger> logger;
-    QString m_downloadUrl;
-    QString m_packageUrl;
+    UpdateDownload m_download;
+    UpdateDownload m_package;
+    QDateTime generated;
+    QString fixedRunningVersion;
     std::vector<UpdateVersionEntry> versions;
     QUpdateChecker* checker;
     QString runningVersion;
@@ -80,4 +106,8 @@ bool isCurrentSystemInList(const QString& value);
 /// name, with "_legacy" when legacy lists this system, and "_xz" when the
 /// installer unpacks XZ and the feed has that variant. Empty when none.
 QString getDownloadUrl(const tinyxml2::XMLElement* download, const QString& legacy,
+                       const std::shared_ptr<spdlog::logger>& logger);
+/// The same choice with the attribute's "_sha256" and "_size" companions;
+/// invalid when any of the three is missing or malformed.
+UpdateDownload getDownload(const tinyxml2::XMLElement* download, const QString& legacy,
                        const std::shared_ptr<spdlog::logger>& logger);

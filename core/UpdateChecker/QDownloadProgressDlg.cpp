@@ -5,14 +5,15 @@
 #include "core/GraphicHelpers.h"
 #include "core/StringHelpers.h"
 #include "core/UpdateChecker/AvailableUpdate.h"
+#include "core/UpdateChecker/NetworkErrorString.h"
 #include "core/UpdateChecker/QFileDownloader.h"
 #include "core/UpdateChecker/QUpdateChecker.h"
 #include "core/UpdateChecker/QUpdatesDialog.h"
 #include "core/UpdateChecker/UpdateInstaller.h"
 #include "core/UpdateChecker/UpdateLog.h"
-#include "core/UpdateChecker/UpdateSignature.h"
 
 #include <QCloseEvent>
+#include <QCryptographicHash>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -95,6 +96,8 @@ QDownloadProgressDlg::QDownloadProgressDlg(QUpdateChecker* checker, QWidget* par
             Qt::QueuedConnection);
     connect(this, &QDownloadProgressDlg::progressOpenProductPage, this, &QDownloadProgressDlg::slotOpenProductPage,
             Qt::QueuedConnection);
+    // Another copy is updating this installation: it finishes the job, this one steps back quietly.
+    connect(this, &QDownloadProgressDlg::progressGiveUp, this, [this] { done(Cancelled); }, Qt::QueuedConnection);
     // A thread of its own: a long download holds none of the global pool's,
     // which the profile loader and the optimizer share.
     worker.reset(QThread::create([this] { downloadThread(); }));
@@ -124,7 +127,8 @@ void QDownloadProgressDlg::setupUI()
     auto* columnWidget = new QWidget(this);
     auto* column = new QVBoxLayout(columnWidget);
     column->setContentsMargins(0, 0, 0, 0);
-    statusLabel = new QLabel(u"<b>%1</b>"_s.arg(text(u"UpdateProgressStatusDownloading"_s)), columnWidget);
+    statusLabel = new QLabel(u"<b>%1</b>"_s.arg(text(u"UpdateProgressStatusDownloading"_s).toHtmlEscaped()),
+                             columnWidget);
     statusLabel->setObjectName(u"statusLabel"_s);
     progressBar = new QProgressBar(columnWidget);
     progressBar->setObjectName(u"progressBar"_s);
@@ -158,30 +162,22 @@ void QDownloadProgressDlg::setupUI()
     setFixedSize(fixedWidth, height());
 }
 
-bool QDownloadProgressDlg::fetch(const QString& url, qint64 limit, Part part, QByteArray& body)
+bool QDownloadProgressDlg::fetch(const UpdateDownload& file, QByteArray& body)
 {
-    // The feed names web addresses only; Qt would also read file: and data: ones.
-    const QString scheme = QUrl(url, QUrl::TolerantMode).scheme();
-    if (scheme != "https"_L1 && scheme != "http"_L1) {
-        Q_EMIT progressError(u"The update address '%1' is not a web address."_s.arg(url));
+    if (!file.isValid()) {
+        Q_EMIT progressError(u"The update information names no download for this system."_s);
         return false;
     }
-    std::unique_ptr<QFileDownloader> download(QFileDownloader::create(url, nullptr, u"QFileDownloader"_s));
-    bool tooLarge = false;
+    std::unique_ptr<QFileDownloader> download(QFileDownloader::create(file.url, nullptr, u"QFileDownloader"_s));
+    // Https only, and never more than the signed feed says the file holds.
+    download->setSizeLimit(file.size);
     auto* raw = download.get();
-    connect(raw, &QFileDownloader::downloadProgress, raw, [raw, limit, &tooLarge](qint64 received, qint64 total) {
-        if (received > limit || total > limit) {
-            tooLarge = true;
-            raw->abort();
-        }
-    });
-    if (part == Part::Payload)
-        connect(raw, &QFileDownloader::downloadProgress, this, &QDownloadProgressDlg::slotDownloadProgress);
+    connect(raw, &QFileDownloader::downloadProgress, this, &QDownloadProgressDlg::slotDownloadProgress);
     {
         std::lock_guard lock(downloaderMutex);
         downloader = raw;
     }
-    UpdateLog::write(logger, info, fmt::format("UpdateChecker: downloading {} ...", utf8(url)));
+    UpdateLog::write(logger, info, fmt::format("UpdateChecker: downloading {} ...", utf8(file.url)));
     if (!cancel)
         raw->download();
     {
@@ -190,103 +186,91 @@ bool QDownloadProgressDlg::fetch(const QString& url, qint64 limit, Part part, QB
     }
     if (cancel)
         return false;
-    if (tooLarge) {
-        Q_EMIT progressError(u"The download of %1 is larger than %2 bytes."_s.arg(url).arg(limit));
-        return false;
-    }
-    if (part == Part::Signature && raw->getError() == QNetworkReply::ContentNotFoundError) {
-        body.clear();
-        return true;
-    }
     if (raw->getError() != 0) {
-        QString message = text(u"MessageErrorConnect"_s) + u"QNetworkReply::NetworkError %1"_s.arg(raw->getError());
-        if (!raw->getErrorString().isEmpty())
-            message += u": "_s + raw->getErrorString();
-        // Which certificate problem, so the user can tell a broken network from an attack.
-        if (!raw->getSslErrors().isEmpty())
-            message += u" ("_s + raw->getSslErrors() + u")"_s;
-        Q_EMIT progressError(message);
+        Q_EMIT progressError(Qt::Network::errorToSentence(static_cast<QNetworkReply::NetworkError>(raw->getError()),
+                                                          raw->getHttpStatus()));
         return false;
     }
     body = raw->getData();
     UpdateLog::write(logger, info, fmt::format("UpdateChecker: done ({} bytes)", body.size()));
+    // Nothing else looks at the bytes before they are the ones the signed feed names.
+    if (body.size() != file.size
+        || QCryptographicHash::hash(body, QCryptographicHash::Sha256) != file.sha256) {
+        Q_EMIT progressError(u"The downloaded file does not match the update information (its size or checksum "
+                             u"differs), so it was not used."_s);
+        return false;
+    }
     return true;
 }
 
 void QDownloadProgressDlg::downloadThread()
 {
     auto* update = checker->getUpdate();
-    if (packaged && !update->packageUrl().isEmpty())
-        downloadPackage(update->packageUrl());
+    if (packaged && update->package().isValid())
+        downloadPackage(update->package());
     else if (packaged || !replaceable)
         Q_EMIT progressOpenProductPage();
     else
-        downloadUpdate(update->downloadUrl());
+        downloadUpdate(update->download());
 }
 
-void QDownloadProgressDlg::downloadUpdate(const QString& url)
+void QDownloadProgressDlg::downloadUpdate(const UpdateDownload& file)
 {
-    QByteArray archive, signature;
-    if (!fetch(url, maxArchiveSize, Part::Payload, archive)
-        || !fetch(url + u".sig"_s, UpdateSignature::maxSignatureFileSize, Part::Signature, signature))
+    QByteArray archive;
+    if (!fetch(file, archive))
         return;
     auto* installer = QUpdateChecker::m_pUpdateInstaller;
     if (logger)
         installer->setLogger(logger);
     else
         qWarning("WARN: %s:%d spdlog is NULL", __FILE__, __LINE__);
-    const QString fileName = safeFileName(url, u"update.tar.xz"_s);
-    UpdateLog::write(logger, info, fmt::format("UpdateChecker: file name is '{}'", utf8(fileName)));
-    QTemporaryDir folder;
-    if (!folder.isValid()) {
+    // A private folder (0700), removed after the install or the cancel.
+    auto folder = std::make_unique<QTemporaryDir>();
+    if (!folder->isValid()) {
         UpdateLog::write(logger, err, "UpdateChecker: QTemporaryDir failed");
-        Q_EMIT progressError(u"UpdateChecker: QTemporaryDir error '%1'"_s.arg(folder.errorString()));
+        Q_EMIT progressError(u"UpdateChecker: QTemporaryDir error '%1'"_s.arg(folder->errorString()));
         return;
     }
-    folder.setAutoRemove(false);
-    const QString path = QDir::toNativeSeparators(folder.filePath(fileName));
+    const QString path = folder->filePath(u"update.tar.xz"_s);
+    const QString feedPath = folder->filePath(u"feed.xml"_s);
     UpdateLog::write(logger, info, fmt::format("UpdateChecker: downloadFullPath is '{}'", utf8(path)));
-    const auto mode = QIODevice::ReadWrite | QIODevice::Truncate;
-    // A missing signature stays missing: unpacking then refuses the archive.
-    if (!writeNewFile(path, archive, mode)
-        || (!signature.isEmpty() && !writeNewFile(path + u".sig"_s, signature, mode))) {
+    const auto mode = QIODevice::WriteOnly | QIODevice::NewOnly;
+    if (!writeNewFile(path, archive, mode) || !writeNewFile(feedPath, checker->getVerifiedFeed(), mode)
+        || !writeNewFile(feedPath + u".sig"_s, checker->getVerifiedSignature(), mode)) {
         Q_EMIT progressError(u"Unable to open file '%1'"_s.arg(path));
         return;
     }
     UpdateLog::write(logger, info, fmt::format("UpdateChecker: download saved to {}", utf8(path)));
-    if (installer->requiresUnpacking()) {
-        Q_EMIT progressUnpacking();
-        const QString bundle = installer->unpackUpdate(path);
-        if (cancel)
-            return;
-        UpdateLog::write(logger, info, fmt::format("UpdateChecker: unpacked to '{}'", utf8(bundle)));
-        if (bundle.isEmpty()) {
-            Q_EMIT progressError(u"unpackUpdate failed"_s);
-            return;
-        }
-        installer->setInstallSource(bundle);
-    } else {
-        installer->setInstallSource(path);
+    installer->setDownloadFolder(std::move(folder));
+    installer->setVerifiedFeed(feedPath, feedPath + u".sig"_s);
+    Q_EMIT progressUnpacking();
+    const QString bundle = installer->unpackUpdate(path, checker->getUpdate()->getLatestVersion());
+    if (cancel)
+        return;
+    UpdateLog::write(logger, info, fmt::format("UpdateChecker: unpacked to '{}'", utf8(bundle)));
+    if (bundle.isEmpty()) {
+        if (installer->isAnotherUpdateRunning())
+            Q_EMIT progressGiveUp();
+        else
+            Q_EMIT progressError(installer->getLastError().isEmpty() ? u"unpackUpdate failed"_s
+                                                                     : installer->getLastError());
+        return;
     }
+    installer->setInstallSource(bundle);
     Q_EMIT progressReady();
 }
 
-void QDownloadProgressDlg::downloadPackage(const QString& url)
+void QDownloadProgressDlg::downloadPackage(const UpdateDownload& file)
 {
-    QByteArray package, signature;
-    if (!fetch(url, maxArchiveSize, Part::Payload, package)
-        || !fetch(url + u".sig"_s, UpdateSignature::maxSignatureFileSize, Part::Signature, signature))
+    QByteArray package;
+    if (!fetch(file, package))
         return;
-    // The user installs it as administrator, trusting it came from us.
-    if (!QUpdateChecker::m_pUpdateInstaller->verifyDownload(package, signature)) {
-        Q_EMIT progressError(u"The signature of the downloaded package does not verify."_s);
-        return;
-    }
     const QString folder = FileSystemHelpers::getDownloadsPath();
     QDir().mkpath(folder);
-    const QString path = saveWithoutOverwriting(folder, safeFileName(url, u"trimbo.deb"_s), package);
+    const QString path = saveWithoutOverwriting(folder, safeFileName(file.url, u"trimbo.deb"_s), package);
     if (path.isEmpty()) {
-        Q_EMIT progressError(u"Unable to open file '%1'"_s.arg(folder + u'/' + safeFileName(url, u"trimbo.deb"_s)));
+        Q_EMIT progressError(
+            u"Unable to open file '%1'"_s.arg(folder + u'/' + safeFileName(file.url, u"trimbo.deb"_s)));
         return;
     }
     UpdateLog::write(logger, info, fmt::format("UpdateChecker: package saved to {}", utf8(path)));

@@ -16,13 +16,14 @@ class QProgressBar;
 class QPushButton;
 class QThread;
 class QUpdateChecker;
+struct UpdateDownload;
 
 namespace spdlog {
 class logger;
 }
 
-/// Downloads the update archive and its signature on a worker thread, has
-/// the installer verify and unpack it, and offers "Install and Relaunch".
+/// Downloads the update archive on a worker thread, checks it against the
+/// size and checksum of the signed feed, has the installer unpack and try it, and offers "Install and Relaunch".
 /// An installation that the package manager owns gets the package saved to
 /// the Downloads folder instead (or the product page when the feed has none);
 /// an installation the updater may not replace (such as one in /usr/local)
@@ -52,6 +53,7 @@ Q_SIGNALS:
     void progressError(const QString& text);
     void progressSaved(const QString& path);
     void progressOpenProductPage();
+    void progressGiveUp();
 
 public Q_SLOTS:
     void slotDownloadProgress(qint64 received, qint64 total);
@@ -71,15 +73,11 @@ protected:
 private:
     void setupUI();
     void downloadThread();
-    void downloadUpdate(const QString& url);
-    void downloadPackage(const QString& url);
-    /// The archive or package, with progress shown; or its detached signature,
-    /// which may be missing (an empty body), so that verification refuses it.
-    enum class Part { Payload, Signature };
-    /// The body of the URL, at most limit bytes; false with progressError sent
-    /// (or cancelled) otherwise.
-    bool fetch(const QString& url, qint64 limit, Part part, QByteArray& body);
-    bool verifyAndKeep(const QByteArray& body, const QByteArray& signature) const;
+    void downloadUpdate(const UpdateDownload& file);
+    void downloadPackage(const UpdateDownload& file);
+    /// The file with progress shown, when its size and SHA-256 are those the
+    /// signed feed names; false with progressError sent (or cancelled) otherwise.
+    bool fetch(const UpdateDownload& file, QByteArray& body);
     /// Asks the running download, on the worker's thread, to stop.
     void abortDownload();
     QString text(const QString& key) const;

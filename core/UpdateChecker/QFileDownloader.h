@@ -23,6 +23,12 @@ public:
     /// How long a transfer may go without receiving anything before it is
     /// given up with QNetworkReply::TimeoutError; 0 waits for ever.
     void setTransferTimeout(int milliseconds) { transferTimeoutMs = milliseconds; }
+    /// Only https addresses are fetched, and no redirect leaves https (on by
+    /// default: updates never travel in the clear).
+    void setHttpsOnly(bool only) { httpsOnly = only; }
+    /// A body larger than this many bytes is not read to its end but fails
+    /// with QNetworkReply::UnknownContentError; 0 takes any size.
+    void setSizeLimit(qint64 bytes) { sizeLimit = bytes; }
 
     QString getUrl() const { return url; }
     /// The whole body; empty on error (and for 304).
@@ -59,6 +65,8 @@ protected:
     QFileDownloader(const QString& url, QObject* parent, const QString& userAgent);
 
     bool followRedirects = true;
+    bool httpsOnly = true;
+    qint64 sizeLimit = 0;
     QString url;
     QString userAgent;
     QDateTime ifModifiedSince;

@@ -50,8 +50,15 @@ void QFileDownloaderDefault::download()
     sslErrors.clear();
     errorString.clear();
     stalled = false;
+    tooLarge = false;
 
-    QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
+    const QUrl address(url, QUrl::TolerantMode);
+    if (httpsOnly && address.scheme() != "https"_L1) {
+        error = QNetworkReply::ProtocolUnknownError;
+        errorString = u"%1 is not an https address"_s.arg(url);
+        return;
+    }
+    QNetworkRequest request(address);
     request.setSslConfiguration(sharedSslConfiguration());
     if (!userAgent.isEmpty())
         request.setRawHeader("User-Agent", userAgent.toLocal8Bit());
@@ -68,6 +75,16 @@ void QFileDownloaderDefault::download()
     });
     reply = manager->get(request);
     connect(reply, &QNetworkReply::downloadProgress, this, &QFileDownloader::downloadProgress);
+    if (sizeLimit > 0)
+        connect(reply, &QNetworkReply::downloadProgress, this, &QFileDownloaderDefault::checkSize);
+    if (httpsOnly) {
+        // No less safe redirects already refuses https to http; this also names the address.
+        connect(reply, &QNetworkReply::redirected, this, [this](const QUrl& target) {
+            if (target.scheme() != "https"_L1 && reply)
+                errorString = u"the server redirected to %1, which is not an https address"_s.arg(
+                    target.toDisplayString());
+        });
+    }
     connect(reply, &QNetworkReply::sslErrors, this, &QFileDownloaderDefault::slotSslErrors);
     if (transferTimeoutMs > 0) {
         // Every piece of data counts; Qt sends downloadProgress at most every 100 ms.
@@ -94,6 +111,11 @@ void QFileDownloaderDefault::replyFinished(QNetworkReply* finishedReply)
     if (stalled) {
         error = QNetworkReply::TimeoutError;
         errorString = u"Transfer timed out: nothing received for %1 ms"_s.arg(transferTimeoutMs);
+    } else if (tooLarge) {
+        error = QNetworkReply::UnknownContentError;
+        errorString = u"the download is larger than the %1 bytes expected"_s.arg(sizeLimit);
+    } else if (error == QNetworkReply::InsecureRedirectError && !errorString.isEmpty()) {
+        // The redirect's own text, set when it happened.
     } else if (error != QNetworkReply::NoError) {
         errorString = finishedReply->errorString();
     } else {
@@ -112,6 +134,14 @@ void QFileDownloaderDefault::slotSslErrors(const QList<QSslError>& errors)
     for (const auto& sslError : errors)
         descriptions.append(sslError.errorString());
     sslErrors = descriptions.join(u", "_s);
+}
+
+void QFileDownloaderDefault::checkSize(qint64 received, qint64 total)
+{
+    if ((received > sizeLimit || total > sizeLimit) && isRunning()) {
+        tooLarge = true;
+        reply->abort();
+    }
 }
 
 void QFileDownloaderDefault::slotTransferStalled()

@@ -32,9 +32,11 @@ Q_SIGNALS:
 
 private:
     void slotTransferStalled();
+    void checkSize(qint64 received, qint64 total);
 
     QNetworkAccessManager* manager;
     QTimer* stallTimer;
     QPointer<QNetworkReply> reply;
     bool stalled = false;
+    bool tooLarge = false;
 };

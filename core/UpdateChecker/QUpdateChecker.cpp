@@ -2,7 +2,6 @@
 
 #include "core/AppLocale.h"
 #include "core/AppSettings.h"
-#include "core/QApplicationEx.h"
 #include "core/QMessageBoxEx.h"
 #include "core/System.h"
 #include "core/UpdateChecker/AvailableUpdate.h"
@@ -13,10 +12,14 @@
 #include "core/UpdateChecker/QUpdatesDialog.h"
 #include "core/UpdateChecker/UpdateInstaller.h"
 #include "core/UpdateChecker/UpdateLog.h"
+#include "core/UpdateChecker/UpdateSignature.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QLabel>
 #include <QMainWindow>
 #include <QSysInfo>
+#include <QUrl>
 #include <QTimer>
 #include <QtConcurrent>
 
@@ -31,19 +34,23 @@ namespace {
 const QString keyAuto = u"UpdateChecker_Auto"_s;
 const QString keyNextCheck = u"UpdateChecker_NextCheck"_s;
 const QString keySkipVersion = u"UpdateChecker_SkipVersion"_s;
-
-enum Reason { NoNewerVersion = 0, DownloadFailed = 1, EmptyFeed = 2, UnreadableFeed = 3 };
+const QString keyFeedGenerated = u"UpdateChecker_FeedGenerated"_s;
 
 constexpr int msPerHour = 3600 * 1000;
+constexpr int autoUndecided = -1;
+constexpr unsigned automaticIntervalHours = 24;
 constexpr int iconSize = 64;
 
-void showInstallFailure(const QString& error)
+// Texts from the server or the feed show as written, never as markup or links.
+void setPlainTexts(QMessageBox& box, const QString& text, const QString& informativeText)
 {
-    QMessageBoxEx box;
-    box.setIcon(QMessageBox::Critical);
-    box.setText(u"Update failed"_s);
-    box.setInformativeText(error);
-    box.exec();
+    box.setText(text);
+    box.setInformativeText(informativeText);
+    box.setTextFormat(Qt::PlainText);
+    for (auto* label : box.findChildren<QLabel*>()) {
+        label->setTextFormat(Qt::PlainText);
+        label->setOpenExternalLinks(false);
+    }
 }
 
 std::string utf8(const QString& text)
@@ -67,15 +74,18 @@ QUpdateChecker::QUpdateChecker(const QString& feedUrl, const QString& applicatio
     , feedUrl(feedUrl)
     , applicationVersion(applicationVersion)
     , update(std::make_unique<AvailableUpdate>(this))
+    , publicKey(UpdateSignature::builtInPublicKey())
 {
     timer->setSingleShot(true);
     connect(timer, &QTimer::timeout, this, &QUpdateChecker::slotCheckForUpdate);
     connect(this, &QUpdateChecker::updateNotAvailable, this, &QUpdateChecker::slotUpdateNotAvailable);
     connect(this, &QUpdateChecker::updateAvailable, this, &QUpdateChecker::slotUpdateAvailable);
     if (settings) {
-        settings->registerValueInt(keyAuto, 1);
+        // Undecided until the user answers: nothing is contacted before that.
+        settings->registerValueInt(keyAuto, autoUndecided);
         settings->registerValueDateTime(keyNextCheck, QDateTime());
         settings->registerValueString(keySkipVersion, QString());
+        settings->registerValueDateTime(keyFeedGenerated, QDateTime());
     }
     baseUserAgent = u"%1 %2/%3"_s.arg(applicationName, applicationVersion, System::Version::asString());
     userAgent = baseUserAgent;
@@ -100,6 +110,45 @@ void QUpdateChecker::setCheckOnStartup(bool check)
 {
     if (settings)
         settings->setInt(keyAuto, check ? 1 : 0);
+    if (!check && !userInitiated && !currentDialog)
+        timer->stop();
+}
+
+bool QUpdateChecker::isAutomaticCheckUndecided() const
+{
+    return settings && settings->getInt(keyAuto) == autoUndecided;
+}
+
+void QUpdateChecker::startAutomaticChecks()
+{
+    if (isAutomaticCheckUndecided()) {
+        const auto* installer = m_pUpdateInstaller;
+        const bool askable = installer && installer->canReplaceInstallation() && !installer->isPackagedInstallation();
+        if (!askable)
+            return; // stays undecided: only the Help menu turns checks on
+        setCheckOnStartup(askConsent());
+    }
+    if (isCheckOnStartup())
+        checkForUpdate(false, automaticIntervalHours);
+}
+
+bool QUpdateChecker::askConsent()
+{
+    QMessageBoxEx box(mainWindow && mainWindow->isVisible() ? mainWindow.data() : nullptr);
+    box.setIcon(QMessageBox::Question);
+    box.setWindowTitle(applicationName);
+    const QString host = QUrl(feedUrl).host();
+    setPlainTexts(box, u"Check for new versions of %1 once a day?"_s.arg(applicationName),
+                  u"%1 then asks %2 once a day whether a new version is out, and tells you when there is one. "
+                  u"You can change this at any time with Help > Check for Updates Automatically."_s.arg(
+                      applicationName, host));
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    box.setDefaultButton(QMessageBox::Yes);
+    box.setAttribute(Qt::WA_QuitOnClose, false);
+    currentDialog = &box;
+    showBox(box);
+    currentDialog = nullptr;
+    return box.standardButton(box.clickedButton()) == QMessageBox::Yes;
 }
 
 void QUpdateChecker::setUpdateAgentAdditionalInfo(const QString& info)
@@ -198,7 +247,18 @@ void QUpdateChecker::reset()
 
 void QUpdateChecker::slotCheckForUpdate()
 {
+    if (checkTask.isValid() && !checkTask.isFinished())
+        return;
+    lastFeedGenerated = settings ? settings->getDateTime(keyFeedGenerated) : QDateTime();
+    acceptedFeedGenerated = {};
     checkTask = QtConcurrent::run([this] { updateCheckThread(); });
+}
+
+QString QUpdateChecker::signatureUrl(const QString& feedUrl)
+{
+    QUrl url(feedUrl, QUrl::TolerantMode);
+    url.setPath(url.path() + u".sig"_s);
+    return url.toString();
 }
 
 int QUpdateChecker::readFeed(QFileDownloader& downloader)
@@ -208,26 +268,83 @@ int QUpdateChecker::readFeed(QFileDownloader& downloader)
                               utf8(downloader.getErrorString())));
         return DownloadFailed;
     }
-    QByteArray bytes;
-    if (downloader.getHttpStatus() == 304) {
-        bytes = cachedFeed;
-    } else {
-        bytes = downloader.getData();
-        cachedFeed = bytes;
-    }
-    if (downloader.getLastModified().isValid())
-        feedTimeStamp = downloader.getLastModified();
+    // An unchanged feed is the one verified before, checked again with its signature.
+    if (downloader.getHttpStatus() == 304)
+        return verifyAndParse(cachedFeed, cachedSignature);
+    const QByteArray bytes = downloader.getData();
     if (bytes.isEmpty())
         return EmptyFeed;
     log(info, fmt::format("Updater: done ({} bytes)", bytes.size()));
-    const QByteArray feed = QCompress::DecompressByteArray(bytes, QCompress::Gzip, maxFeedSize);
+    std::unique_ptr<QFileDownloader> signatureDownload(
+        QFileDownloader::create(signatureUrl(feedUrl), nullptr, userAgent));
+    signatureDownload->setSizeLimit(UpdateSignature::maxSignatureFileSize);
+    signatureDownload->download();
+    const QByteArray signature = signatureDownload->getError() == 0 ? signatureDownload->getData() : QByteArray();
+    const int reason = verifyAndParse(bytes, signature);
+    if (reason == BadSignature || reason == EmptyFeed)
+        return reason; // never cached: the next check fetches it whole
+    cachedFeed = bytes;
+    cachedSignature = signature;
+    if (downloader.getLastModified().isValid())
+        feedTimeStamp = downloader.getLastModified();
+    return reason;
+}
+
+int QUpdateChecker::verifyAndParse(const QByteArray& compressed, const QByteArray& signature)
+{
+    verifiedFeed.clear();
+    verifiedSignature.clear();
+    update->clearVersions();
+    if (compressed.isEmpty())
+        return EmptyFeed;
+    const QByteArray feed = QCompress::DecompressByteArray(compressed, QCompress::Gzip, maxFeedSize);
     if (feed.isEmpty())
         return EmptyFeed;
+    // Nothing of the feed is read before it is known to be the maker's.
+    if (!UpdateSignature::verify(feed, signature, publicKey)) {
+        log(warn, "Updater: the feed's signature does not verify");
+        return BadSignature;
+    }
     if (logger)
         update->setLogger(logger);
     else
         qWarning("WARN: %s:%d spdlog is NULL", __FILE__, __LINE__);
-    return update->fromXML(feed) ? NoNewerVersion : UnreadableFeed;
+    if (!update->fromXML(feed))
+        return UnreadableFeed;
+    const int freshness = checkFreshness();
+    if (freshness != NoNewerVersion) {
+        update->clearVersions();
+        return freshness;
+    }
+    verifiedFeed = feed;
+    verifiedSignature = signature;
+    return NoNewerVersion;
+}
+
+// A signed feed can still be an old one sent again: one older than a feed
+// already accepted is refused, and one made long ago offers nothing.
+int QUpdateChecker::checkFreshness()
+{
+    const QDateTime generated = update->getGenerated();
+    if (!generated.isValid() || (lastFeedGenerated.isValid() && generated < lastFeedGenerated)) {
+        log(warn, "Updater: the feed is older than one accepted before");
+        return ReplayedFeed;
+    }
+    acceptedFeedGenerated = generated;
+    if (generated < now().toUTC().addDays(-maxFeedAgeDays)) {
+        log(warn, "Updater: the feed is out of date");
+        return StaleFeed;
+    }
+    return NoNewerVersion;
+}
+
+void QUpdateChecker::rememberFeedGenerated()
+{
+    if (!settings || !acceptedFeedGenerated.isValid())
+        return;
+    const QDateTime stored = settings->getDateTime(keyFeedGenerated);
+    if (!stored.isValid() || acceptedFeedGenerated > stored)
+        settings->setDateTime(keyFeedGenerated, acceptedFeedGenerated);
 }
 
 void QUpdateChecker::updateCheckThread()
@@ -257,6 +374,7 @@ void QUpdateChecker::updateCheckThread()
         Q_EMIT updateAvailable(update->getLatestVersion());
         return;
     }
+    lastHttpStatus = downloader->getHttpStatus();
     const QString detail = downloader->getSslErrors().isEmpty() ? downloader->getErrorString()
                                                                 : downloader->getSslErrors();
     Q_EMIT updateNotAvailable(reason, downloader->getError(), detail);
@@ -264,23 +382,38 @@ void QUpdateChecker::updateCheckThread()
 
 void QUpdateChecker::slotUpdateNotAvailable(int nReason, int nNetworkError, const QString& extendedErrorMessage)
 {
+    rememberFeedGenerated();
     if (userInitiated && autoShowMessage && locale) {
+        const auto text = [this](const char* key) { return locale->getString(u"core/UpdateChecker/"_s + QLatin1StringView(key)); };
         switch (nReason) {
         case NoNewerVersion:
-            slotShowErrorMessage(locale->getString(u"core/UpdateChecker/MessageNoUpdateAvailable"_s),
-                                 locale->getString(u"core/UpdateChecker/MessageNoUpdateAvailableDescription"_s)
-                                     .arg(applicationName, applicationVersion),
+            slotShowErrorMessage(text("MessageNoUpdateAvailable"),
+                                 text("MessageNoUpdateAvailableDescription").arg(applicationName, applicationVersion),
                                  applicationIcon);
             break;
         case DownloadFailed: {
-            QString text = Qt::Network::errorToString(static_cast<QNetworkReply::NetworkError>(nNetworkError));
-            if (!extendedErrorMessage.isEmpty())
-                text += u": "_s + extendedErrorMessage;
-            slotShowErrorMessage(locale->getString(u"core/UpdateChecker/MessageErrorConnect"_s), text, QIcon());
+            // The sentence says what to do; the server's own words are not needed for that.
+            Q_UNUSED(extendedErrorMessage);
+            slotShowErrorMessage(text("MessageErrorConnect"),
+                                 Qt::Network::errorToSentence(static_cast<QNetworkReply::NetworkError>(nNetworkError),
+                                                              lastHttpStatus),
+                                 QIcon());
             break;
         }
+        case BadSignature:
+            slotShowErrorMessage(text("MessageErrorParse"), u"The update information is not signed correctly."_s,
+                                 QIcon());
+            break;
+        case ReplayedFeed:
+            slotShowErrorMessage(text("MessageErrorParse"),
+                                 u"The update information is older than the one received before, so it was refused."_s,
+                                 QIcon());
+            break;
+        case StaleFeed:
+            slotShowErrorMessage(text("MessageErrorParse"), u"The update information is out of date."_s, QIcon());
+            break;
         default:
-            slotShowErrorMessage(locale->getString(u"core/UpdateChecker/MessageErrorParse"_s), QString(), QIcon());
+            slotShowErrorMessage(text("MessageErrorParse"), QString(), QIcon());
             break;
         }
     }
@@ -292,6 +425,7 @@ void QUpdateChecker::slotUpdateNotAvailable(int nReason, int nNetworkError, cons
 
 void QUpdateChecker::slotUpdateAvailable(const QString&)
 {
+    rememberFeedGenerated();
     if (autoShowDialog)
         showUpdateDialog(mainWindow);
 }
@@ -303,21 +437,29 @@ void QUpdateChecker::slotShowErrorMessage(const QString& errMsg, const QString& 
         return;
     QMessageBoxEx box(mainWindow->isVisible() ? mainWindow : nullptr);
     box.setIcon(QMessageBox::Warning);
-    box.setText(errMsg);
-    box.setInformativeText(informativeText);
+    setPlainTexts(box, errMsg, informativeText);
     box.setAttribute(Qt::WA_QuitOnClose, false);
     if (!customIcon.isNull())
         box.setIconPixmap(customIcon.pixmap(iconSize, iconSize));
     box.setNoWrap(true);
     currentDialog = &box;
-    box.exec();
+    showBox(box);
     currentDialog = nullptr;
+}
+
+void QUpdateChecker::showBox(QMessageBox& box)
+{
+    if (presentBox)
+        presentBox(box);
+    else
+        box.exec();
 }
 
 void QUpdateChecker::showUpdateDialog(QWidget* parent)
 {
     if (!parent || !parent->isVisible()) {
-        QApplicationEx::activateAppTopmost(nullptr);
+        if (bringToFront)
+            bringToFront();
         parent = nullptr;
     }
     {
@@ -365,8 +507,12 @@ void QUpdateChecker::installUpdateIfNeeded()
     if (m_pUpdateInstaller->install() || m_pUpdateInstaller->getLastError().isEmpty())
         return;
     // Only where a user can see it; otherwise the system log has said it.
-    if (QGuiApplication::platformName() != "offscreen"_L1 && QGuiApplication::platformName() != "minimal"_L1)
-        showInstallFailure(m_pUpdateInstaller->getLastError());
+    if (QGuiApplication::platformName() != "offscreen"_L1 && QGuiApplication::platformName() != "minimal"_L1) {
+        QMessageBoxEx box;
+        box.setIcon(QMessageBox::Critical);
+        setPlainTexts(box, u"Update failed"_s, m_pUpdateInstaller->getLastError());
+        showBox(box);
+    }
 }
 
 void QUpdateChecker::stopAndWaitForFinished()

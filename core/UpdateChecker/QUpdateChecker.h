@@ -4,6 +4,7 @@
 #include <QFuture>
 #include <QIcon>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -45,7 +46,15 @@ public:
     void disableAutoShowDialog(bool disable) { autoShowDialog = !disable; }
     void disableAutoShowMessage(bool disable) { autoShowMessage = !disable; }
     bool isCheckOnStartup() const;
+    /// Writes the user's choice; turning automatic checks off also stops the one scheduled.
     void setCheckOnStartup(bool check);
+    /// The user has not yet said whether to check automatically.
+    bool isAutomaticCheckUndecided() const;
+    /// At a window's start: asks the user of an installation the updater may
+    /// replace, once, whether to check automatically (a packaged installation
+    /// is never asked, its distribution updates it), then schedules the
+    /// automatic check when the answer is, or was, yes. No contact before that.
+    void startAutomaticChecks();
     void setUpdateAgentAdditionalInfo(const QString& info);
 
     void remindLater();
@@ -70,6 +79,16 @@ public:
     QIcon getApplicationIcon() const { return applicationIcon; }
     /// Time source of the schedule, replaceable so the schedule can be followed without waiting.
     void setClock(std::function<QDateTime()> newClock) { clock = std::move(newClock); }
+    /// Runs a message box the checker has filled (plain text only); box.exec() unless set.
+    void setMessagePresenter(std::function<void(QMessageBox&)> presenter) { presentBox = std::move(presenter); }
+    /// Brings the application to the front before a dialog that has no visible parent.
+    void setBringToFront(std::function<void()> function) { bringToFront = std::move(function); }
+    /// The Ed25519 key (32 raw bytes) the feed must be signed with; the built-in one unless set.
+    void setPublicKey(const QByteArray& rawKey) { publicKey = rawKey; }
+    /// The feed and its signature as the last check verified them, for the
+    /// installer, which verifies them again.
+    QByteArray getVerifiedFeed() const { return verifiedFeed; }
+    QByteArray getVerifiedSignature() const { return verifiedSignature; }
 
     QString getFeedUrl() const { return feedUrl; }
     void setFeedUrl(const QString& url) { feedUrl = url; }
@@ -102,6 +121,21 @@ public:
 
     /// The largest decompressed feed read.
     static constexpr qint64 maxFeedSize = 16 * 1024 * 1024;
+    /// A feed made longer ago than this offers nothing to install.
+    static constexpr int maxFeedAgeDays = 60;
+
+    /// Why a check found nothing to offer (updateNotAvailable's nReason).
+    enum Reason {
+        NoNewerVersion = 0,
+        DownloadFailed = 1,
+        EmptyFeed = 2,
+        UnreadableFeed = 3,
+        BadSignature = 4,
+        ReplayedFeed = 5,
+        StaleFeed = 6,
+    };
+    /// The feed's address with ".sig" after its path (a query stays a query).
+    static QString signatureUrl(const QString& feedUrl);
 
 Q_SIGNALS:
     void updateAvailable(const QString& latestVersion);
@@ -116,6 +150,11 @@ public Q_SLOTS:
 private:
     void updateCheckThread();
     int readFeed(QFileDownloader& downloader);
+    int verifyAndParse(const QByteArray& compressed, const QByteArray& signature);
+    int checkFreshness();
+    void rememberFeedGenerated();
+    void showBox(QMessageBox& box);
+    bool askConsent();
     void startTimerForInterval();
     void log(int level, const std::string& text) const;
     QDateTime now() const { return clock(); }
@@ -148,6 +187,16 @@ private:
     std::atomic<bool> cancel = false;
     std::unique_ptr<AvailableUpdate> update;
     std::function<QDateTime()> clock = [] { return QDateTime::currentDateTime(); };
+    std::function<void(QMessageBox&)> presentBox;
+    std::function<void()> bringToFront;
+    QByteArray publicKey;
+    QByteArray cachedSignature;
+    QByteArray verifiedFeed;
+    QByteArray verifiedSignature;
+    // The newest "generated" accepted before the running check, and the one it accepted.
+    QDateTime lastFeedGenerated;
+    QDateTime acceptedFeedGenerated;
+    std::atomic<int> lastHttpStatus = 0;
     // The feed download of the running check, so that stopping can abort it.
     std::mutex runningDownloadMutex;
     QFileDownloader* runningDownload = nullptr;

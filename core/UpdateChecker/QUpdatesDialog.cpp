@@ -8,17 +8,36 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QTextBrowser>
+#include <QUrl>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
+QLabel* makeBoldLabel(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    QFont font = label->font();
+    font.setBold(true);
+    label->setFont(font);
+    return label;
+}
+
+// Only an absolute web address leaves the dialog, to the desktop's browser;
+// a relative or file link in the notes goes nowhere.
+void openReleaseNoteLink(const QUrl& url)
+{
+    if (!url.isRelative() && (url.scheme() == "https"_L1 || url.scheme() == "http"_L1) && !url.host().isEmpty())
+        QDesktopServices::openUrl(url);
+}
 
 QString text(const QUpdateChecker* checker, const QString& key)
 {
@@ -57,20 +76,24 @@ void QUpdatesDialog::setupUI()
 
     auto* column = new QVBoxLayout;
     const QString name = checker->getApplicationName();
-    auto* title = new QLabel(u"<b>%1</b>"_s.arg(text(checker, u"NewVersionAvailable"_s).arg(name)), this);
+    auto* title = makeBoldLabel(text(checker, u"NewVersionAvailable"_s).arg(name), this);
     title->setObjectName(u"titleLabel"_s);
+    // The version name comes from the feed: shown as written.
     auto* description = new QLabel(text(checker, u"NewVersionAvailableText"_s)
                                        .arg(name, checker->getUpdate()->getLatestVersion(),
                                             checker->getApplicationVersion()),
                                    this);
+    description->setTextFormat(Qt::PlainText);
     description->setObjectName(u"descriptionLabel"_s);
     description->setWordWrap(true);
     description->setMinimumWidth(457);
-    auto* notesLabel = new QLabel(u"<b>%1</b>"_s.arg(text(checker, u"UpdateAlertReleaseNotes"_s)), this);
+    auto* notesLabel = makeBoldLabel(text(checker, u"UpdateAlertReleaseNotes"_s), this);
     auto* notes = new QTextBrowser(this);
     notes->setObjectName(u"releaseNotes"_s);
     notes->setReadOnly(true);
-    notes->setOpenExternalLinks(true);
+    notes->setOpenLinks(false);
+    notes->setOpenExternalLinks(false);
+    connect(notes, &QTextBrowser::anchorClicked, this, &openReleaseNoteLink);
     notes->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse
                                    | Qt::LinksAccessibleByKeyboard);
     notes->setMinimumHeight(200);

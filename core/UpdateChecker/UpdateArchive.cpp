@@ -157,15 +157,21 @@ bool UpdateArchive::unpack(const QString& archive, const QString& folder, QStrin
     return checkUnpackedTree(folder, error);
 }
 
-QString UpdateArchive::findBundle(const QString& folder)
+QString UpdateArchive::bundleName(const QString& version)
 {
-    const auto entries = QDir(folder).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
-    for (const auto& entry : entries) {
-        if (entry.isSymLink() || !entry.fileName().endsWith(u".trimbo"_s))
-            continue;
-        const QFileInfo binary(entry.filePath() + u"/bin/trimbo"_s);
-        if (binary.isFile() && !binary.isSymLink() && !QFileInfo(entry.filePath() + u"/bin"_s).isSymLink())
-            return entry.filePath();
-    }
-    return {};
+    return u"Trimbo-%1.trimbo"_s.arg(version);
+}
+
+QString UpdateArchive::findBundle(const QString& folder, const QString& version)
+{
+    const QString name = bundleName(version);
+    // The version comes from the feed: it names one entry of the folder, nothing else.
+    if (version.isEmpty() || name.contains(u'/') || !QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden).contains(name))
+        return {};
+    const QString path = folder + u'/' + name;
+    const QFileInfo entry(path);
+    const QFileInfo binary(path + u"/bin/trimbo"_s);
+    if (entry.isSymLink() || QFileInfo(path + u"/bin"_s).isSymLink() || !binary.isFile() || binary.isSymLink())
+        return {};
+    return path;
 }

@@ -18,9 +18,11 @@ public:
     /// member is safe; afterwards checks that no link leads out of it. False
     /// with the reason in error; the folder may then hold a partial unpack.
     static bool unpack(const QString& archive, const QString& folder, QString& error);
-    /// The first top-level folder named "*.trimbo" that holds a bin/trimbo
-    /// file; empty when there is none.
-    static QString findBundle(const QString& folder);
+    /// The top-level folder "Trimbo-<version>.trimbo" when it holds a
+    /// bin/trimbo file; empty when there is none (or it is another version).
+    static QString findBundle(const QString& folder, const QString& version);
+    /// "Trimbo-<version>.trimbo".
+    static QString bundleName(const QString& version);
 
     /// A member name is relative, has no ".." part and lies in one top-level folder.
     static bool checkMemberName(const QString& name, QString& topLevel);

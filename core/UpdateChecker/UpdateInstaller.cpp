@@ -1,8 +1,23 @@
 #include "core/UpdateChecker/UpdateInstaller.h"
 
+#include <QTemporaryDir>
+
+UpdateInstaller::UpdateInstaller() = default;
+
 UpdateInstaller::~UpdateInstaller() = default;
 
-QString UpdateInstaller::unpackUpdate(const QString&) const
+void UpdateInstaller::setDownloadFolder(std::unique_ptr<QTemporaryDir> folder)
+{
+    downloadFolder = std::move(folder);
+}
+
+void UpdateInstaller::discardInstallSource()
+{
+    installSource.clear();
+    downloadFolder.reset();
+}
+
+QString UpdateInstaller::unpackUpdate(const QString&, const QString&)
 {
     return {};
 }
@@ -23,11 +38,6 @@ bool UpdateInstaller::canReplaceInstallation() const
 }
 
 bool UpdateInstaller::isPackagedInstallation() const
-{
-    return false;
-}
-
-bool UpdateInstaller::verifyDownload(const QByteArray&, const QByteArray&) const
 {
     return false;
 }

@@ -5,6 +5,8 @@
 
 #include <memory>
 
+class QTemporaryDir;
+
 namespace spdlog {
 class logger;
 }
@@ -14,6 +16,7 @@ class logger;
 class UpdateInstaller
 {
 public:
+    UpdateInstaller();
     virtual ~UpdateInstaller();
 
     void setLogger(std::shared_ptr<spdlog::logger> newLogger) { logger = std::move(newLogger); }
@@ -25,11 +28,20 @@ public:
     bool isPending() const { return pending; }
     void setTemporaryInstall(bool value) { temporaryInstall = value; }
     bool isTemporaryInstall() const { return temporaryInstall; }
+    /// The private folder the download went to; removed with the install or the cancel.
+    void setDownloadFolder(std::unique_ptr<QTemporaryDir> folder);
+    /// The verified feed and its signature, saved for a privileged install to check again.
+    void setVerifiedFeed(const QString& feedPath, const QString& signaturePath)
+    {
+        verifiedFeedPath = feedPath;
+        verifiedSignaturePath = signaturePath;
+    }
 
-    /// Forgets an unpacked update the user did not install, and removes it.
-    virtual void discardInstallSource() { installSource.clear(); }
-    /// The path of the unpacked, verified bundle; empty on failure.
-    virtual QString unpackUpdate(const QString& archivePath) const;
+    /// Forgets an update the user did not install, and removes what it left.
+    virtual void discardInstallSource();
+    /// The path of the unpacked bundle of that version, tried and ready to
+    /// swap in; empty on failure, with the reason in getLastError().
+    virtual QString unpackUpdate(const QString& archivePath, const QString& version);
     /// Replaces the running installation with the install source and starts
     /// the new one. False with a reason in getLastError() when it failed.
     virtual bool install() = 0;
@@ -37,14 +49,14 @@ public:
     virtual bool requiresUnpacking() const;
     /// The platform can unpack XZ-compressed archives, so the feed's "_xz" links apply.
     virtual bool supportsXZ() const;
-    /// The data carries a valid signature of the maker (detached, base64).
-    virtual bool verifyDownload(const QByteArray& data, const QByteArray& signature) const;
     /// The running installation is one the installer may replace.
     virtual bool canReplaceInstallation() const;
     /// The installation belongs to the system's package manager, which updates it.
     virtual bool isPackagedInstallation() const;
+    /// The last unpack stopped because another copy is updating the same installation.
+    bool isAnotherUpdateRunning() const { return anotherUpdateRunning; }
 
-    /// Why the last install failed; empty when it did not or nothing can be said.
+    /// Why the last step failed; empty when it did not or nothing can be said.
     QString getLastError() const { return lastError; }
 
     /// The installer of this platform; the caller owns it.
@@ -54,6 +66,10 @@ protected:
     std::shared_ptr<spdlog::logger> logger;
     QString installSource;
     QString lastError;
+    QString verifiedFeedPath;
+    QString verifiedSignaturePath;
+    std::unique_ptr<QTemporaryDir> downloadFolder;
     bool pending = false;
     bool temporaryInstall = false;
+    bool anotherUpdateRunning = false;
 };

@@ -2,22 +2,32 @@
 
 #include "core/UpdateChecker/UpdateInstaller.h"
 
-#include <QByteArray>
 #include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+namespace BundleSwap {
+class Lock;
+}
 
 /// The installer of a Trimbo bundle folder ("*.trimbo" holding bin/trimbo)
-/// unpacked from a signed .tar.xz archive. Diagnostics go to the system log.
+/// unpacked from an archive the signed feed names. One update at a time: the
+/// installation's update lock is held from unpacking to relaunch. A bundle
+/// the user may not change is installed by its own root-owned bin/trimbo
+/// under pkexec, which checks everything again. Diagnostics go to the system log.
 class UpdateInstallerLinux : public UpdateInstaller
 {
 public:
     UpdateInstallerLinux();
+    ~UpdateInstallerLinux() override;
 
-    QString unpackUpdate(const QString& archivePath) const override;
+    QString unpackUpdate(const QString& archivePath, const QString& version) override;
     bool install() override;
     void discardInstallSource() override;
     bool requiresUnpacking() const override;
     bool supportsXZ() const override;
-    bool verifyDownload(const QByteArray& data, const QByteArray& signature) const override;
     bool canReplaceInstallation() const override { return checkIsReplaceableBundle(bundlePath); }
     /// dpkg-query knows the bundle's bin/trimbo.
     bool isPackagedInstallation() const override;
@@ -25,33 +35,29 @@ public:
     /// The installation to replace; the running one unless set.
     void setBundlePath(const QString& path) { bundlePath = path; }
     QString getBundlePath() const { return bundlePath; }
-    /// The key the archive's signature must verify with; the built-in one unless set.
-    void setPublicKey(const QByteArray& rawKey) { publicKey = rawKey; }
+    /// The pkexec to run; /usr/bin/pkexec unless set (tests use a stand-in).
+    void setPkexecProgram(const QString& program) { pkexecProgram = program; }
+    /// Whether the install needs administrator rights; the file system decides unless set.
+    void setAuthorizationRequired(std::optional<bool> required) { authorizationRequired = required; }
 
-    /// The bundle can replace itself: a folder named "*.trimbo" holding bin/trimbo,
-    /// so that no other program's files are ever swapped out with it.
     static bool checkIsReplaceableBundle(const QString& bundle);
     static bool systemNeedsAuthorizationAccessForBundlePath(const QString& bundle);
-    /// "uid:gid" of the installed bundle when the new one has other owners.
-    static bool shouldChangeOwnerAndGroupOfItemAtRootURL(const QString& installed, const QString& newBundle,
-                                                         QString& ownerAndGroup);
+    /// Swaps the new bundle in (atomically where the file system can), keeping the previous version beside it.
     static bool installWithoutAuthorization(const QString& newBundle, const QString& installed, QString& error);
-    static bool installWithAuthorization(const QString& newBundle, const QString& installed, QString& error);
-    static bool installLegacy(const QString& newBundle, const QString& installed, QString& error);
-
-    /// Moves, copying across file systems; the destination must not exist.
-    static bool moveItem(const QString& source, const QString& destination, QString& error);
-    /// A new, empty folder beside the path (so moves into it are renames); empty on failure.
-    static QString makeTemporaryFolderBeside(const QString& path);
 
 private:
-    /// Moves the installed bundle into a folder beside it, the new one into its
-    /// place, and back when that fails.
-    static bool moveAside(const QString& newBundle, const QString& installed, QString& backup, QString& error);
-    QString makeUnpackFolder() const;
-    bool verifySignature(const QString& archivePath) const;
-    void relaunch(const QString& bundle);
+    bool installWithAuthorization(QString& error);
+    /// Starts the new version; when it does not start, puts the previous one back and starts that.
+    bool relaunchOrRollBack(bool authorized);
+    /// pkexec with the arguments: 0 done, 1 cancelled, -1 failed with the reason in error.
+    int runPkexec(const QStringList& arguments, QString& error) const;
+    void removeLeftovers();
 
     QString bundlePath;
-    QByteArray publicKey;
+    QString pkexecProgram = QStringLiteral("/usr/bin/pkexec");
+    QString archivePath;
+    QString version;
+    QString unpackFolder;
+    std::unique_ptr<BundleSwap::Lock> lock;
+    std::optional<bool> authorizationRequired;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <spdlog/common.h>
 
 #include <memory>
@@ -21,5 +23,9 @@ void write(const std::shared_ptr<spdlog::logger>& logger, spdlog::level::level_e
 /// Logs the text; without a logger it is dropped.
 void writeIfSet(const std::shared_ptr<spdlog::logger>& logger, spdlog::level::level_enum level,
                 const std::string& text);
+
+/// Writes the line to the system log (the journal) with the ident "trimbo":
+/// the installer's diagnostics, made while no window may be left to show them.
+void toSystemLog(int priority, const QString& text);
 
 } // namespace UpdateLog

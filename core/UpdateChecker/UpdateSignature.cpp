@@ -22,9 +22,26 @@ struct ContextDeleter
 
 namespace UpdateSignature {
 
+namespace {
+
+QByteArray& replacedKey()
+{
+    static QByteArray key;
+    return key;
+}
+
+} // namespace
+
 QByteArray builtInPublicKey()
 {
+    if (!replacedKey().isEmpty())
+        return replacedKey();
     return QByteArray::fromBase64(QByteArrayLiteral(TRIMBO_UPDATE_PUBLIC_KEY));
+}
+
+void replaceBuiltInPublicKey(const QByteArray& rawKey)
+{
+    replacedKey() = rawKey;
 }
 
 bool verify(const QByteArray& data, const QByteArray& base64Signature, const QByteArray& publicKey)

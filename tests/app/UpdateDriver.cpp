@@ -1,16 +1,23 @@
 // Built only into trimbo_update_driven, the copy of trimbo that the update
-// round-trip test installs: it trusts this build tree's test key, reads the
-// feed from TRIMBO_TEST_FEED and answers the update dialogs like a user who
-// chose "Check for updates...", "Install Update" and "Install and Relaunch".
+// tests install: it trusts this build tree's test key (also in its
+// administrator step) and the test CA of TRIMBO_TEST_CA, reads the feed from
+// TRIMBO_TEST_FEED and answers the update dialogs like a user who chose
+// "Check for updates...", "Install Update" and "Install and Relaunch". Started
+// again (after a rollback) it notes "<version> <argument count>" in
+// TRIMBO_TEST_LAUNCH_LOG and quits.
 
 #include "app/TrimboApp.h"
 #include "core/UpdateChecker/QDownloadProgressDlg.h"
 #include "core/UpdateChecker/QUpdateChecker.h"
 #include "core/UpdateChecker/QUpdatesDialog.h"
-#include "core/UpdateChecker/UpdateInstallerLinux.h"
+#include "core/UpdateChecker/PrivilegedUpdate.h"
+#include "core/UpdateChecker/UpdateSignature.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QFile>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -59,10 +66,46 @@ void answer()
     }
 }
 
+// Before main, so that the administrator step trusts the key too.
+const bool keyReplaced = [] {
+    UpdateSignature::replaceBuiltInPublicKey(QByteArray::fromHex(TRIMBO_TEST_PUBLIC_KEY_HEX));
+    return true;
+}();
+
+void trustTestCa()
+{
+    QFile file(qEnvironmentVariable("TRIMBO_TEST_CA"));
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    auto configuration = QSslConfiguration::defaultConfiguration();
+    configuration.addCaCertificates(QSslCertificate::fromData(file.readAll()));
+    QSslConfiguration::setDefaultConfiguration(configuration);
+}
+
+// The first run drives the update; a later one (the old copy put back) only says it ran.
+bool checkIsFirstRun()
+{
+    QFile mark(qEnvironmentVariable("TRIMBO_TEST_LAUNCH_LOG") + u".driver"_s);
+    if (!mark.exists())
+        return mark.open(QIODevice::WriteOnly);
+    QFile log(qEnvironmentVariable("TRIMBO_TEST_LAUNCH_LOG"));
+    if (log.open(QIODevice::Append))
+        log.write(TrimboApp::versionString().toUtf8() + " 0\n");
+    return false;
+}
+
 void installDriver()
 {
-    auto* installer = static_cast<UpdateInstallerLinux*>(QUpdateChecker::m_pUpdateInstaller);
-    installer->setPublicKey(QByteArray::fromHex(TRIMBO_TEST_PUBLIC_KEY_HEX));
+    Q_UNUSED(keyReplaced);
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.contains(QString::fromLatin1(PrivilegedUpdate::installSwitch))
+        || arguments.contains(QString::fromLatin1(PrivilegedUpdate::rollbackSwitch)))
+        return;
+    trustTestCa();
+    if (!checkIsFirstRun()) {
+        QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+        return;
+    }
     // Once the application object is complete and its loop runs.
     QTimer::singleShot(0, [] {
         auto* timer = new QTimer(QCoreApplication::instance());

@@ -285,7 +285,9 @@ void TestCommandLineLinux::linesReachAPipeAsTheyAreWritten()
     while (!seen.contains("History...\n") && trimbo.waitForReadyRead(30000))
         seen += trimbo.readAllStandardOutput();
     const bool stillRunning = trimbo.state() == QProcess::Running;
-    ::kill(static_cast<pid_t>(trimbo.processId()), SIGINT);
+    // A process that has already ended has no id, and kill(0) would hit this test's whole process group.
+    if (trimbo.processId() > 0)
+        ::kill(static_cast<pid_t>(trimbo.processId()), SIGINT);
     QVERIFY(trimbo.waitForFinished(60000));
 
     QVERIFY2(seen.startsWith("Starting optimization\nOptimizing Default (Person 1)\n"), seen.constData());

@@ -3,6 +3,7 @@
 #include "CompressionFixture.h"
 #include "LocalHttpServer.h"
 
+#include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -47,12 +48,37 @@ QByteArray sign(const SigningKey& key, const QString& file)
     return signature.toBase64() + '\n';
 }
 
-bool makeBundle(const QString& path, const QString& version)
+QByteArray signData(const SigningKey& key, const QByteArray& data, const QString& folder)
 {
-    const QString script = u"#!/bin/sh\necho \"%1 $#\" >> \"$TRIMBO_TEST_LAUNCH_LOG\"\n"_s.arg(version);
+    const QString file = folder + u"/to-sign.bin"_s;
+    if (!writeFile(file, data))
+        return {};
+    const QByteArray signature = sign(key, file);
+    QFile::remove(file);
+    return signature;
+}
+
+QByteArray makeFeed(const QString& version, const QByteArray& url, const QByteArray& archive,
+                    const QDateTime& generated)
+{
+    return "<updates generated='" + generated.toUTC().toString(Qt::ISODate).toUtf8() + "'><download linux_xz='"
+        + url + "' linux_xz_sha256='" + QCryptographicHash::hash(archive, QCryptographicHash::Sha256).toHex()
+        + "' linux_xz_size='" + QByteArray::number(archive.size()) + "'/><history><version name='"
+        + version.toUtf8() + "' date='1.2.2026'><item type='new'><html lang='en'>New</html></item></version>"
+        + "</history></updates>";
+}
+
+bool makeBundle(const QString& path, const QString& version, BundleFault fault)
+{
+    const QString help = fault == BundleFault::HelpFails ? u"exit 1"_s : u"echo 'Trimbo %1'; exit 0"_s.arg(version);
+    const QString start = fault == BundleFault::StartFails ? u"exit 1"_s : u"exit 0"_s;
+    const QString script = u"#!/bin/sh\nif [ \"$1\" = --help ]; then %2; fi\n"
+                           u"echo \"%1 $#\" >> \"$TRIMBO_TEST_LAUNCH_LOG\"\n%3\n"_s.arg(version, help, start);
     if (!writeFile(path + u"/bin/trimbo"_s, script.toUtf8())
         || !writeFile(path + u"/share/trimbo/version"_s, version.toUtf8()))
         return false;
+    if (fault == BundleFault::NotExecutable)
+        return QFile::setPermissions(path + u"/bin/trimbo"_s, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     return QFile::setPermissions(path + u"/bin/trimbo"_s, QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                                                | QFileDevice::ExeOwner | QFileDevice::ReadGroup
                                                                | QFileDevice::ExeGroup | QFileDevice::ReadOther

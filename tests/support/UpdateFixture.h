@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -18,10 +19,20 @@ struct SigningKey
 bool makeSigningKey(const QString& folder, const QString& name, SigningKey& key);
 /// The detached signature of the file, base64, as the server offers it.
 QByteArray sign(const SigningKey& key, const QString& file);
+/// The same for bytes (written to a scratch file in the folder).
+QByteArray signData(const SigningKey& key, const QByteArray& data, const QString& folder);
 
-/// A bundle folder whose bin/trimbo is a shell script that appends
-/// "<version> <argument count>" to the file named by TRIMBO_TEST_LAUNCH_LOG.
-bool makeBundle(const QString& path, const QString& version);
+/// What is wrong with a stand-in bundle's bin/trimbo.
+enum class BundleFault { None, NotExecutable, HelpFails, StartFails };
+/// A bundle folder whose bin/trimbo is a shell script that answers --help
+/// with "Trimbo <version>" and otherwise appends "<version> <argument count>"
+/// to the file named by TRIMBO_TEST_LAUNCH_LOG.
+bool makeBundle(const QString& path, const QString& version, BundleFault fault = BundleFault::None);
+
+/// A feed (XML) offering version, its linux_xz archive at url with the size
+/// and SHA-256 of archive, made at generated.
+QByteArray makeFeed(const QString& version, const QByteArray& url, const QByteArray& archive,
+                    const QDateTime& generated = QDateTime::currentDateTimeUtc());
 /// The version a bundle made by makeBundle holds; empty when it is none.
 QString bundleVersion(const QString& path);
 

@@ -12,6 +12,8 @@
 
 #include "CompressionFixture.h"
 #include "LocalHttpServer.h"
+#include "TestTls.h"
+#include "UpdateFixture.h"
 #include "SqliteFixture.h"
 #include "TestHome.h"
 #include "TrimboProcess.h"
@@ -24,6 +26,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QNetworkProxy>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -468,14 +471,22 @@ void tst_MainWindow::checkUpdateActions()
     auto* const checker = TrimboApp::instance()->updateChecker();
     QVERIFY(checker != nullptr);
     QVERIFY(!checker->getTimer()->isActive()); // automatic checks are off in the fixture
-    LocalHttpServer feed(std::make_unique<QTcpServer>(), [](QTcpSocket* socket, const Request&) {
-        respond(socket, "200 OK", {},
-                CompressionFixture::gzip("<updates><download/><history><version name='3.0.4' date='1.1.2026'/>"
-                                         "</history></updates>"));
+    // A signed feed on a local HTTPS server.
+    QTemporaryDir scratch;
+    TestTls tls;
+    UpdateFixture::SigningKey key;
+    QVERIFY(tls.create(scratch.path()) && UpdateFixture::makeSigningKey(scratch.path(), u"maker"_s, key));
+    tls.trustInThisProcess();
+    const QByteArray xml = "<updates generated='" + QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toUtf8()
+        + "'><download/><history><version name='3.0.4' date='1.1.2026'/></history></updates>";
+    const QByteArray signature = UpdateFixture::signData(key, xml, scratch.path());
+    LocalHttpServer feed(tls.makeServer(), [&](QTcpSocket* socket, const Request& request) {
+        respond(socket, "200 OK", {}, request.path.endsWith(".sig") ? signature : CompressionFixture::gzip(xml));
     });
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
     const auto restoreProxy = qScopeGuard([] { QNetworkProxy::setApplicationProxy(deadProxy()); });
-    checker->setFeedUrl(feed.httpUrl("/update/trimbo.xml.gz"));
+    checker->setFeedUrl(QString::fromLatin1(feed.url("https", "/update/trimbo.xml.gz")));
+    checker->setPublicKey(key.rawPublicKey);
 
     auto* const notice = window->findChild<QLabel*>(u"updateNotice"_s);
     QVERIFY(notice->isHidden());

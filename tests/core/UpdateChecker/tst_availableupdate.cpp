@@ -28,8 +28,12 @@ QString os()
 }
 
 /// A feed document: the download element's attributes and the history's content.
+const QString sha = QString(64, u'c');
+
 QByteArray feed(const QString& history,
-                const QString& download = u"linux='https://dl/linux.tar.gz' linux_xz='https://dl/linux.tar.xz'"_s)
+                const QString& download = u"linux='https://dl/linux.tar.gz' linux_sha256='%1' linux_size='5' "
+                                          u"linux_xz='https://dl/linux.tar.xz' linux_xz_sha256='%1' linux_xz_size='7'"_s
+                                              .arg(sha))
 {
     return u"<?xml version='1.0' encoding='UTF-8'?>\n<updates><download %1/><history>%2</history></updates>"_s
         .arg(download, history)
@@ -100,6 +104,9 @@ private Q_SLOTS:
     void hostileFeeds_data();
     void hostileFeeds();
     void hugeVersionList();
+    void downloadsNeedSizeAndChecksum_data();
+    void downloadsNeedSizeAndChecksum();
+    void generatedTime();
 
 private:
     QStringList logLines() const;
@@ -542,11 +549,59 @@ void TestAvailableUpdate::hugeVersionList()
     AvailableUpdate update(checker.get());
     update.setLogger(logger);
     QVERIFY(update.fromXML(feed(newer)));
-    QCOMPARE(update.getVersions().size(), 100000u);
+    // Only the 20 newest are kept: what a user reads, and what the dialog can show at once.
+    QCOMPARE(update.getVersions().size(), AvailableUpdate::maxVersions);
     QCOMPARE(update.getLatestVersion(), u"4.100000"_s);
-    QCOMPARE(update.getVersions().back().items.at(0).html, u"<b>v1</b>"_s);
+    QCOMPARE(update.getVersions().back().items.at(0).html, u"<b>v99981</b>"_s);
     QVERIFY(update.fromXML(feed(older)));
     QVERIFY(!update.isAvailable());
+}
+
+void TestAvailableUpdate::downloadsNeedSizeAndChecksum_data()
+{
+    QTest::addColumn<QString>("download");
+    QTest::addColumn<bool>("offered");
+    const QString url = u"linux_xz='https://dl/x.tar.xz'"_s;
+    QTest::addRow("size and checksum") << url + u" linux_xz_sha256='%1' linux_xz_size='7'"_s.arg(sha) << true;
+    QTest::addRow("upper-case checksum") << url + u" linux_xz_sha256='%1' linux_xz_size='7'"_s.arg(QString(64, u'C'))
+                                        << true;
+    QTest::addRow("no checksum") << url + u" linux_xz_size='7'"_s << false;
+    QTest::addRow("no size") << url + u" linux_xz_sha256='%1'"_s.arg(sha) << false;
+    QTest::addRow("short checksum") << url + u" linux_xz_sha256='%1' linux_xz_size='7'"_s.arg(QString(63, u'c'))
+                                    << false;
+    QTest::addRow("checksum not hex") << url + u" linux_xz_sha256='%1' linux_xz_size='7'"_s.arg(QString(64, u'g'))
+                                      << false;
+    QTest::addRow("size not a number") << url + u" linux_xz_sha256='%1' linux_xz_size='7x'"_s.arg(sha) << false;
+    QTest::addRow("size zero") << url + u" linux_xz_sha256='%1' linux_xz_size='0'"_s.arg(sha) << false;
+}
+
+void TestAvailableUpdate::downloadsNeedSizeAndChecksum()
+{
+    QFETCH(QString, download);
+    QFETCH(bool, offered);
+    AvailableUpdate update(checker.get());
+    update.setLogger(logger);
+    QVERIFY(update.fromXML(feed(version(u"4"_s), download)));
+    QCOMPARE(update.download().isValid(), offered);
+    QCOMPARE(update.downloadUrl().isEmpty(), !offered);
+    if (offered) {
+        QCOMPARE(update.download().sha256, QByteArray::fromHex(sha.toLatin1()));
+        QCOMPARE(update.download().size, 7);
+    }
+}
+
+void TestAvailableUpdate::generatedTime()
+{
+    AvailableUpdate update(checker.get());
+    const auto withGenerated = [](const QString& value) {
+        return u"<updates generated='%1'><download/><history/></updates>"_s.arg(value).toUtf8();
+    };
+    QVERIFY(update.fromXML(withGenerated(u"2026-02-28T09:30:00Z"_s)));
+    QCOMPARE(update.getGenerated(), QDateTime(QDate(2026, 2, 28), QTime(9, 30), Qt::UTC));
+    QVERIFY(update.fromXML(withGenerated(u"2026-02-28T10:30:00+01:00"_s)));
+    QCOMPARE(update.getGenerated(), QDateTime(QDate(2026, 2, 28), QTime(9, 30), Qt::UTC));
+    QVERIFY(update.fromXML(withGenerated(u"yesterday"_s)));
+    QVERIFY(!update.getGenerated().isValid());
 }
 
 QTEST_GUILESS_MAIN(TestAvailableUpdate)

@@ -2,6 +2,7 @@
 #include "core/UpdateChecker/QFileDownloader.h"
 
 #include "LocalHttpServer.h"
+#include "TestTls.h"
 #include "TestHome.h"
 
 #include <QFile>
@@ -59,10 +60,9 @@ private Q_SLOTS:
 
 private:
     void handle(QTcpSocket* socket, const Request& request);
-    std::unique_ptr<QSslServer> makeTlsServer(const QString& name) const;
 
     TestHome home;
-    QString certificates;
+    TestTls certificates;
     std::unique_ptr<LocalHttpServer> http;
     std::unique_ptr<LocalHttpServer> https;
     std::unique_ptr<LocalHttpServer> untrusted;
@@ -78,48 +78,15 @@ void TestQFileDownloader::initTestCase()
     if (!QSslSocket::supportsSsl())
         QSKIP("Qt has no TLS backend here");
 
-    // A test CA with a server certificate for 127.0.0.1, and an unrelated self-signed one.
-    certificates = home.makeDir(u"tls"_s);
-    const QStringList ecKey = {u"-newkey"_s, u"ec"_s, u"-pkeyopt"_s, u"ec_paramgen_curve:prime256v1"_s, u"-nodes"_s};
-    QVERIFY(runOpenssl(certificates, QStringList{u"req"_s, u"-x509"_s} + ecKey
-                                         + QStringList{u"-keyout"_s, u"ca.key"_s, u"-out"_s, u"ca.crt"_s, u"-days"_s,
-                                                       u"2"_s, u"-subj"_s, u"/CN=Trimbo Test CA"_s, u"-addext"_s,
-                                                       u"basicConstraints=critical,CA:TRUE"_s, u"-addext"_s,
-                                                       u"keyUsage=critical,keyCertSign,cRLSign"_s}));
-    QVERIFY(runOpenssl(certificates, QStringList{u"req"_s} + ecKey
-                                         + QStringList{u"-keyout"_s, u"server.key"_s, u"-out"_s, u"server.csr"_s,
-                                                       u"-subj"_s, u"/CN=127.0.0.1"_s}));
-    QVERIFY(home.writeFile(u"tls/server.ext"_s, "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
-                                                "keyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n"));
-    QVERIFY(runOpenssl(certificates, {u"x509"_s, u"-req"_s, u"-in"_s, u"server.csr"_s, u"-CA"_s, u"ca.crt"_s,
-                                      u"-CAkey"_s, u"ca.key"_s, u"-CAcreateserial"_s, u"-out"_s, u"server.crt"_s,
-                                      u"-days"_s, u"2"_s, u"-extfile"_s, u"server.ext"_s}));
-    QVERIFY(runOpenssl(certificates, QStringList{u"req"_s, u"-x509"_s} + ecKey
-                                         + QStringList{u"-keyout"_s, u"self.key"_s, u"-out"_s, u"self.crt"_s,
-                                                       u"-days"_s, u"2"_s, u"-subj"_s, u"/CN=127.0.0.1"_s,
-                                                       u"-addext"_s, u"subjectAltName=IP:127.0.0.1"_s}));
-
+    QVERIFY(certificates.create(home.makeDir(u"tls"_s)));
     // Trusted like a public CA: the downloader copies the default configuration once.
-    auto client = QSslConfiguration::defaultConfiguration();
-    client.addCaCertificates(QSslCertificate::fromData(readFile(certificates + u"/ca.crt"_s)));
-    QSslConfiguration::setDefaultConfiguration(client);
+    certificates.trustInThisProcess();
 
     const auto handler = [this](QTcpSocket* socket, const Request& request) { handle(socket, request); };
     http = std::make_unique<LocalHttpServer>(std::make_unique<QTcpServer>(), handler);
-    https = std::make_unique<LocalHttpServer>(makeTlsServer(u"server"_s), handler);
-    untrusted = std::make_unique<LocalHttpServer>(makeTlsServer(u"self"_s), handler);
+    https = std::make_unique<LocalHttpServer>(certificates.makeServer(u"server"_s), handler);
+    untrusted = std::make_unique<LocalHttpServer>(certificates.makeServer(u"self"_s), handler);
     QVERIFY(http->isListening() && https->isListening() && untrusted->isListening());
-}
-
-std::unique_ptr<QSslServer> TestQFileDownloader::makeTlsServer(const QString& name) const
-{
-    auto configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setLocalCertificate(QSslCertificate(readFile(certificates + u'/' + name + u".crt"_s)));
-    configuration.setPrivateKey(QSslKey(readFile(certificates + u'/' + name + u".key"_s), QSsl::Ec));
-    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
-    auto server = std::make_unique<QSslServer>();
-    server->setSslConfiguration(configuration);
-    return server;
 }
 
 void TestQFileDownloader::handle(QTcpSocket* socket, const Request& request)
@@ -190,7 +157,7 @@ void TestQFileDownloader::bodyAndStatus()
     QFETCH(bool, dated);
 
     std::unique_ptr<QFileDownloader> downloader(
-        QFileDownloader::create(QString::fromLatin1(http->url("http", path)), nullptr, u"Trimbo 3.0.4"_s));
+        QFileDownloader::create(QString::fromLatin1(https->url("https", path)), nullptr, u"Trimbo 3.0.4"_s));
     downloader->download();
     QCOMPARE(downloader->getError(), error);
     QCOMPARE(downloader->getHttpStatus(), status);
@@ -205,7 +172,7 @@ void TestQFileDownloader::bodyAndStatus()
 void TestQFileDownloader::notModified()
 {
     std::unique_ptr<QFileDownloader> downloader(
-        QFileDownloader::create(QString::fromLatin1(http->url("http", "/feed")), nullptr, {}));
+        QFileDownloader::create(QString::fromLatin1(https->url("https", "/feed")), nullptr, {}));
     downloader->download();
     QCOMPARE(downloader->getHttpStatus(), 200);
 
@@ -220,18 +187,18 @@ void TestQFileDownloader::notModified()
 
 void TestQFileDownloader::requestHeaders()
 {
-    http->requests.clear();
+    https->requests.clear();
     std::unique_ptr<QFileDownloader> plain(
-        QFileDownloader::create(QString::fromLatin1(http->url("http", "/feed")), nullptr, {}));
+        QFileDownloader::create(QString::fromLatin1(https->url("https", "/feed")), nullptr, {}));
     plain->download();
     std::unique_ptr<QFileDownloader> named(
-        QFileDownloader::create(QString::fromLatin1(http->url("http", "/feed")), nullptr, u"Trimbo 3.0.4/Linux"_s));
+        QFileDownloader::create(QString::fromLatin1(https->url("https", "/feed")), nullptr, u"Trimbo 3.0.4/Linux"_s));
     named->setIfModifiedSince(QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC));
     named->download();
-    QCOMPARE(http->requests.size(), 2);
-    QVERIFY(!http->requests[0].headers.contains("if-modified-since"));
-    QCOMPARE(http->requests[1].headers.value("user-agent"), QByteArray("Trimbo 3.0.4/Linux"));
-    QCOMPARE(http->requests[1].headers.value("if-modified-since"), QByteArray("Fri, 02 Jan 2026 03:04:05 GMT"));
+    QCOMPARE(https->requests.size(), 2);
+    QVERIFY(!https->requests[0].headers.contains("if-modified-since"));
+    QCOMPARE(https->requests[1].headers.value("user-agent"), QByteArray("Trimbo 3.0.4/Linux"));
+    QCOMPARE(https->requests[1].headers.value("if-modified-since"), QByteArray("Fri, 02 Jan 2026 03:04:05 GMT"));
 }
 
 void TestQFileDownloader::emptyUrl()
@@ -252,7 +219,8 @@ void TestQFileDownloader::tls_data()
 
     QTest::addRow("HTTPS body") << false << QByteArray("/feed") << 0 << feedBody;
     QTest::addRow("HTTPS to HTTPS redirect") << false << QByteArray("/redirect") << 0 << feedBody;
-    QTest::addRow("HTTP to HTTPS redirect") << true << QByteArray("/to-https") << 0 << feedBody;
+    QTest::addRow("plain HTTP refused, even toward HTTPS") << true << QByteArray("/to-https")
+                                                            << int(QNetworkReply::ProtocolUnknownError) << QByteArray();
     QTest::addRow("HTTPS to HTTP refused") << false << QByteArray("/to-http")
                                            << int(QNetworkReply::InsecureRedirectError) << QByteArray();
 }
@@ -299,7 +267,7 @@ void TestQFileDownloader::stalledServer()
 {
     QFETCH(QByteArray, path);
     std::unique_ptr<QFileDownloader> downloader(
-        QFileDownloader::create(QString::fromLatin1(http->url("http", path)), nullptr, {}));
+        QFileDownloader::create(QString::fromLatin1(https->url("https", path)), nullptr, {}));
     downloader->setTransferTimeout(300);
     downloader->download();
     QCOMPARE(downloader->getError(), int(QNetworkReply::TimeoutError));
@@ -313,7 +281,7 @@ void TestQFileDownloader::stalledServer()
 void TestQFileDownloader::progressOfLargeBody()
 {
     std::unique_ptr<QFileDownloader> downloader(
-        QFileDownloader::create(QString::fromLatin1(http->url("http", "/big")), nullptr, {}));
+        QFileDownloader::create(QString::fromLatin1(https->url("https", "/big")), nullptr, {}));
     QSignalSpy progress(downloader.get(), &QFileDownloader::downloadProgress);
     downloader->download();
     QCOMPARE(downloader->getError(), 0);
@@ -331,8 +299,8 @@ void TestQFileDownloader::progressOfLargeBody()
 void TestQFileDownloader::abortFromAnotherThread()
 {
     // As the download dialog does it: the download runs on a worker, Cancel comes from this thread.
-    const QString url = QString::fromLatin1(http->url("http", "/stall-after-headers"));
-    http->requests.clear();
+    const QString url = QString::fromLatin1(https->url("https", "/stall-after-headers"));
+    https->requests.clear();
     std::atomic<QFileDownloader*> running{nullptr};
     std::atomic<int> error{-1};
     std::unique_ptr<QThread> worker(QThread::create([&] {
@@ -344,7 +312,7 @@ void TestQFileDownloader::abortFromAnotherThread()
     }));
     worker->start();
     // The server has answered in part and then waits: the download is under way.
-    QTRY_VERIFY(!http->requests.isEmpty() && running.load() != nullptr);
+    QTRY_VERIFY(!https->requests.isEmpty() && running.load() != nullptr);
     QMetaObject::invokeMethod(running.load(), &QFileDownloader::abort, Qt::QueuedConnection);
     QTRY_VERIFY(worker->isFinished());
     QCOMPARE(error.load(), int(QNetworkReply::OperationCanceledError));

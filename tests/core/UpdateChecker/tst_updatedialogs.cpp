@@ -5,13 +5,16 @@
 #include "core/AppSettings.h"
 #include "core/QApplicationEx.h"
 #include "core/UpdateChecker/AvailableUpdate.h"
+#include "core/UpdateChecker/BundleSwap.h"
 #include "core/UpdateChecker/QUpdateChecker.h"
 #include "core/UpdateChecker/UpdateInstallerLinux.h"
 
 #include "LocalHttpServer.h"
 #include "TestHome.h"
+#include "TestTls.h"
 #include "UpdateFixture.h"
 
+#include <QCryptographicHash>
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QDir>
@@ -36,14 +39,22 @@ using namespace UpdateFixture;
 
 namespace {
 
-const QString connectError = u"An error occurred while downloading the update. Please try again later."_s;
-
-QByteArray feed(const QString& download, const QString& versionAttributes = {})
+QByteArray feed(const QString& download, const QString& versionAttributes = {}, const QString& name = u"9.9.9"_s,
+                const QString& notes = u"Faster **now**"_s)
 {
     return u"<updates><download %1/><history>"
-           "<version name='9.9.9' date='1.2.2026' %2><item type='new'><html lang='en'>Faster **now**</html></item>"
-           "</version></history></updates>"_s.arg(download, versionAttributes)
+           "<version name='%3' date='1.2.2026' %2><item type='new'><html lang='en'>%4</html></item>"
+           "</version></history></updates>"_s.arg(download, versionAttributes, name.toHtmlEscaped(),
+                                                  notes.toHtmlEscaped())
         .toUtf8();
+}
+
+/// The download attribute (and its size and checksum companions) for content at url.
+QString attribute(const QString& name, const QString& url, const QByteArray& content)
+{
+    return u"%1='%2' %1_sha256='%3' %1_size='%4'"_s.arg(
+        name, url, QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex()),
+        QString::number(content.size()));
 }
 
 } // namespace
@@ -80,19 +91,29 @@ private Q_SLOTS:
     void closedWhenReady();
     void packagedInstallationSavesPackage();
     void productPageWhenNotSelfUpdating();
+    void feedTextsShowAsWritten();
+    void releaseNoteLinks();
+    void secondCopyGivesUp();
 
 private:
     void serve(QTcpSocket* socket, const Request& request);
     void useFeed(const QByteArray& xml);
-    QString archiveUrl(const char* name) const { return server->httpUrl(QByteArray("/") + name); }
+    QString archiveUrl(const char* name) const
+    {
+        return QString::fromLatin1(server->url("https", QByteArray("/") + name));
+    }
+    /// The feed's download attribute for the file the server offers under that name.
+    QString offered(const char* name) const
+    {
+        return attribute(u"linux_xz"_s, archiveUrl(name), files.value(QByteArray("/") + name));
+    }
     void fakePackaged(bool packaged);
 
     std::unique_ptr<TestHome> home;
+    TestTls tls;
     std::unique_ptr<LocalHttpServer> server;
     std::unique_ptr<LocalHttpServer> selfSigned;
     QHash<QByteArray, QByteArray> files;
-    SigningKey maker;
-    SigningKey other;
     QString installed;
     std::unique_ptr<QUpdateChecker> checker;
     UrlCatcher urls;
@@ -107,61 +128,42 @@ void TestUpdateDialogs::initTestCase()
     QDesktopServices::setUrlHandler(u"https"_s, &urls, "open");
     originalPath = qgetenv("PATH");
 
-    const QString keys = home->makeDir(u"keys"_s);
-    QVERIFY(makeSigningKey(keys, u"maker"_s, maker));
-    QVERIFY(makeSigningKey(keys, u"other"_s, other));
-    // The archives the server offers, each with its signature.
+    // The archives the server offers.
     const QString stage = home->makeDir(u"stage"_s);
-    QVERIFY(makeBundle(stage + u"/Trimbo-9.9.9.trimbo"_s, u"9.9.9"_s));
-    QVERIFY(makeBundle(stage + u"/Trimbo-9.9.9"_s, u"9.9.9"_s));
-    const QString good = stage + u"/good.tar.xz"_s;
-    const QString plain = stage + u"/plain.tar.xz"_s;
-    QVERIFY(makeTarXz(good, stage, {u"Trimbo-9.9.9.trimbo"_s}));
-    QVERIFY(makeTarXz(plain, stage, {u"Trimbo-9.9.9"_s}));
-    files["/good.tar.xz"] = readFile(good);
-    files["/good.tar.xz.sig"] = sign(maker, good);
-    files["/tampered.tar.xz"] = readFile(good) + "x";
-    files["/tampered.tar.xz.sig"] = sign(maker, good);
-    files["/unsigned.tar.xz"] = readFile(good);
-    files["/otherkey.tar.xz"] = readFile(good);
-    files["/otherkey.tar.xz.sig"] = sign(other, good);
-    files["/notrimbo.tar.xz"] = readFile(plain);
-    files["/notrimbo.tar.xz.sig"] = sign(maker, plain);
-    files["/hugesig.tar.xz"] = readFile(good);
+    const struct
+    {
+        const char* file;
+        const char* folder;
+        QString version;
+        BundleFault fault;
+    } archives[] = {{"good.tar.xz", "Trimbo-9.9.9.trimbo", u"9.9.9"_s, BundleFault::None},
+                    {"notrimbo.tar.xz", "Trimbo-9.9.9", u"9.9.9"_s, BundleFault::None},
+                    {"older.tar.xz", "Trimbo-1.0.0.trimbo", u"1.0.0"_s, BundleFault::None},
+                    {"notexecutable.tar.xz", "Trimbo-9.9.9.trimbo", u"9.9.9"_s, BundleFault::NotExecutable},
+                    {"helpfails.tar.xz", "Trimbo-9.9.9.trimbo", u"9.9.9"_s, BundleFault::HelpFails}};
+    for (const auto& archive : archives) {
+        const QString folder = home->makeDir(u"stage/"_s + QString::fromLatin1(archive.file) + u".d"_s);
+        QVERIFY(makeBundle(folder + u'/' + QString::fromLatin1(archive.folder), archive.version, archive.fault));
+        const QString path = stage + u'/' + QString::fromLatin1(archive.file);
+        QVERIFY(makeTarXz(path, folder, {QString::fromLatin1(archive.folder)}));
+        files["/" + QByteArray(archive.file)] = readFile(path);
+    }
     QVERIFY(writeFile(stage + u"/trimbo.deb"_s, "!<arch>\ndebian-binary"));
     files["/trimbo_9.9.9_amd64.deb"] = readFile(stage + u"/trimbo.deb"_s);
-    files["/trimbo_9.9.9_amd64.deb.sig"] = sign(maker, stage + u"/trimbo.deb"_s);
-    files["/forged.deb"] = files["/trimbo_9.9.9_amd64.deb"] + "x";
-    files["/forged.deb.sig"] = files["/trimbo_9.9.9_amd64.deb.sig"];
 
-    server = std::make_unique<LocalHttpServer>(std::make_unique<QTcpServer>(),
-                                               [this](QTcpSocket* socket, const Request& request) {
-                                                   serve(socket, request);
-                                               });
+    QVERIFY(tls.create(home->makeDir(u"tls"_s)));
+    tls.trustInThisProcess();
+    const auto handler = [this](QTcpSocket* socket, const Request& request) { serve(socket, request); };
+    server = std::make_unique<LocalHttpServer>(tls.makeServer(), handler);
     QVERIFY(server->isListening());
-
-    // An HTTPS server whose certificate nobody vouches for, made now.
-    const QString tls = home->makeDir(u"tls"_s);
-    QVERIFY(runOpenssl(tls, {u"req"_s, u"-x509"_s, u"-newkey"_s, u"ec"_s, u"-pkeyopt"_s,
-                             u"ec_paramgen_curve:prime256v1"_s, u"-nodes"_s, u"-keyout"_s, u"self.key"_s, u"-out"_s,
-                             u"self.crt"_s, u"-days"_s, u"2"_s, u"-subj"_s, u"/CN=127.0.0.1"_s, u"-addext"_s,
-                             u"subjectAltName=IP:127.0.0.1"_s}));
-    auto configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setLocalCertificate(QSslCertificate(readFile(tls + u"/self.crt"_s)));
-    configuration.setPrivateKey(QSslKey(readFile(tls + u"/self.key"_s), QSsl::Ec));
-    auto tlsServer = std::make_unique<QSslServer>();
-    tlsServer->setSslConfiguration(configuration);
-    selfSigned = std::make_unique<LocalHttpServer>(std::move(tlsServer), [this](QTcpSocket* socket,
-                                                                                const Request& request) {
-        serve(socket, request);
-    });
+    // An HTTPS server whose certificate nobody vouches for.
+    selfSigned = std::make_unique<LocalHttpServer>(tls.makeServer(u"self"_s), handler);
     QVERIFY(selfSigned->isListening());
 
     auto* installer = static_cast<UpdateInstallerLinux*>(QUpdateChecker::m_pUpdateInstaller);
     installed = home->makeDir(u"apps"_s) + u"/Trimbo.trimbo"_s;
     QVERIFY(makeBundle(installed, u"3.0.4"_s));
     installer->setBundlePath(installed);
-    installer->setPublicKey(maker.rawPublicKey);
 }
 
 void TestUpdateDialogs::cleanupTestCase()
@@ -172,16 +174,21 @@ void TestUpdateDialogs::cleanupTestCase()
 
 void TestUpdateDialogs::serve(QTcpSocket* socket, const Request& request)
 {
-    if (request.path == "/hugesig.tar.xz.sig" || request.path == "/slow.tar.xz") {
-        // A gigabyte of signature, or a slow archive of 10 MB: pieces until the client gives up.
-        const QByteArray size = request.path == "/slow.tar.xz" ? "10485760" : "1073741824";
-        socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + size + "\r\n\r\n");
+    if (request.path == "/slow.tar.xz") {
+        // A slow archive of 10 MB: pieces until the client gives up.
+        socket->write("HTTP/1.1 200 OK\r\nContent-Length: 10485760\r\n\r\n");
         auto* timer = new QTimer(socket);
         QObject::connect(timer, &QTimer::timeout, socket, [socket] { socket->write(QByteArray(16 * 1024, 'z')); });
         timer->start(50);
     } else if (request.path == "/cut.tar.xz") {
         socket->write("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + QByteArray(1000, 'x'));
         socket->disconnectFromHost();
+    } else if (request.path == "/longer.tar.xz") {
+        respond(socket, "200 OK", {}, files.value("/good.tar.xz") + "x");
+    } else if (request.path == "/changed.tar.xz") {
+        QByteArray changed = files.value("/good.tar.xz");
+        changed[changed.size() / 2] = char(changed[changed.size() / 2] ^ 1);
+        respond(socket, "200 OK", {}, changed);
     } else if (files.contains(request.path)) {
         respond(socket, "200 OK", {}, files.value(request.path));
     } else {
@@ -192,9 +199,9 @@ void TestUpdateDialogs::serve(QTcpSocket* socket, const Request& request)
 void TestUpdateDialogs::init()
 {
     auto* app = qobject_cast<QApplicationEx*>(qApp);
-    checker = std::make_unique<QUpdateChecker>(server->httpUrl("/feed"), u"Trimbo"_s, u"3.0.4"_s, app->settings(),
+    checker = std::make_unique<QUpdateChecker>(archiveUrl("feed"), u"Trimbo"_s, u"3.0.4"_s, app->settings(),
                                                app->locale(), nullptr, nullptr);
-    useFeed(feed(u"linux_xz='%1'"_s.arg(archiveUrl("good.tar.xz"))));
+    useFeed(feed(offered("good.tar.xz")));
     fakePackaged(false);
 }
 
@@ -210,7 +217,7 @@ void TestUpdateDialogs::cleanup()
 void TestUpdateDialogs::useFeed(const QByteArray& xml)
 {
     QVERIFY(checker->getUpdate()->fromXML(xml));
-    QCOMPARE(checker->getUpdate()->getLatestVersion(), u"9.9.9"_s);
+    QVERIFY(checker->getUpdate()->getLatestVersion().startsWith(u"9.9.9"_s));
 }
 
 void TestUpdateDialogs::fakePackaged(bool packaged)
@@ -226,7 +233,7 @@ void TestUpdateDialogs::updatesDialogTexts()
 {
     QUpdatesDialog dialog(checker.get(), nullptr);
     QCOMPARE(dialog.windowTitle(), u"Software Update"_s);
-    QCOMPARE(dialog.findChild<QLabel*>(u"titleLabel"_s)->text(), u"<b>A new version of Trimbo is available!</b>"_s);
+    QCOMPARE(dialog.findChild<QLabel*>(u"titleLabel"_s)->text(), u"A new version of Trimbo is available!"_s);
     QCOMPARE(dialog.findChild<QLabel*>(u"descriptionLabel"_s)->text(),
              u"Trimbo 9.9.9 is now available - you have 3.0.4. Would you like to download it now?"_s);
     QCOMPARE(dialog.findChild<QPushButton*>(u"remindButton"_s)->text(), u"Remind Me Later"_s);
@@ -282,7 +289,7 @@ void TestUpdateDialogs::updatesDialogOptions()
         QCOMPARE(settings->getInt(u"UpdateChecker_Auto"_s), 0);
     }
     // noInstall: the install button is off, the other answers stay.
-    useFeed(feed(u"linux_xz='%1'"_s.arg(archiveUrl("good.tar.xz")), u"noInstall='1'"_s));
+    useFeed(feed(offered("good.tar.xz"), u"noInstall='1'"_s));
     QVERIFY(checker->getUpdate()->isNoInstall());
     {
         QUpdatesDialog dialog(checker.get(), nullptr);
@@ -290,7 +297,7 @@ void TestUpdateDialogs::updatesDialogOptions()
         QVERIFY(dialog.findChild<QPushButton*>(u"skipButton"_s)->isEnabled());
     }
     // Without a settings store there is nothing to skip or to remember.
-    QUpdateChecker bare(server->httpUrl("/feed"), u"Trimbo"_s, u"3.0.4"_s, nullptr, checker->getLocale(), nullptr,
+    QUpdateChecker bare(archiveUrl("feed"), u"Trimbo"_s, u"3.0.4"_s, nullptr, checker->getLocale(), nullptr,
                         nullptr);
     QVERIFY(bare.getUpdate()->fromXML(feed(u"linux_xz='x'"_s)));
     QUpdatesDialog dialog(&bare, nullptr);
@@ -301,41 +308,53 @@ void TestUpdateDialogs::updatesDialogOptions()
 void TestUpdateDialogs::downloadOutcome_data()
 {
     QTest::addColumn<QByteArray>("archive");
+    QTest::addColumn<QByteArray>("namedAs"); // the file whose size and checksum the feed names
     QTest::addColumn<int>("result");
     QTest::addColumn<QString>("error");
 
-    QTest::addRow("signed update") << QByteArray("good.tar.xz") << int(QDownloadProgressDlg::InstallAndRelaunch)
-                                   << QString();
-    QTest::addRow("tampered archive") << QByteArray("tampered.tar.xz") << int(QDownloadProgressDlg::Failed)
-                                      << u"unpackUpdate failed"_s;
-    QTest::addRow("signature by another key") << QByteArray("otherkey.tar.xz") << int(QDownloadProgressDlg::Failed)
-                                              << u"unpackUpdate failed"_s;
-    QTest::addRow("no .trimbo folder") << QByteArray("notrimbo.tar.xz") << int(QDownloadProgressDlg::Failed)
+    const int failed = QDownloadProgressDlg::Failed;
+    const QString mismatch = u"The downloaded file does not match the update information"_s;
+    QTest::addRow("named by the feed") << QByteArray("good.tar.xz") << QByteArray("good.tar.xz")
+                                       << int(QDownloadProgressDlg::InstallAndRelaunch) << QString();
+    QTest::addRow("larger than the feed says") << QByteArray("longer.tar.xz") << QByteArray("good.tar.xz") << failed
+                                               << u"The download"_s; // stopped early, or refused when complete
+    QTest::addRow("other checksum") << QByteArray("changed.tar.xz") << QByteArray("good.tar.xz") << failed
+                                    << mismatch;
+    QTest::addRow("no .trimbo folder") << QByteArray("notrimbo.tar.xz") << QByteArray("notrimbo.tar.xz") << failed
                                        << u"unpackUpdate failed"_s;
-    QTest::addRow("missing signature") << QByteArray("unsigned.tar.xz") << int(QDownloadProgressDlg::Failed)
-                                       << u"unpackUpdate failed"_s;
-    QTest::addRow("archive answers 404") << QByteArray("missing.tar.xz") << int(QDownloadProgressDlg::Failed)
-                                         << connectError + u"QNetworkReply::NetworkError 203: "_s;
-    QTest::addRow("download cut halfway") << QByteArray("cut.tar.xz") << int(QDownloadProgressDlg::Failed)
-                                          << connectError + u"QNetworkReply::NetworkError "_s;
-    QTest::addRow("self-signed certificate") << QByteArray("tls:good.tar.xz") << int(QDownloadProgressDlg::Failed)
-                                             << connectError + u"QNetworkReply::NetworkError 6: "_s;
-    QTest::addRow("local file address") << QByteArray("file:///etc/hostname") << int(QDownloadProgressDlg::Failed)
-                                        << u"The update address 'file:///etc/hostname' is not a web address."_s;
-    QTest::addRow("signature of a gigabyte") << QByteArray("hugesig.tar.xz") << int(QDownloadProgressDlg::Failed)
-                                             << u"The download of "_s;
+    QTest::addRow("an older release as the new version") << QByteArray("older.tar.xz") << QByteArray("older.tar.xz")
+                                                         << failed << u"unpackUpdate failed"_s;
+    QTest::addRow("bin/trimbo not executable")
+        << QByteArray("notexecutable.tar.xz") << QByteArray("notexecutable.tar.xz") << failed
+        << u"The new version 9.9.9 does not start: its bin/trimbo is not an executable file."_s;
+    QTest::addRow("bin/trimbo --help exits 1") << QByteArray("helpfails.tar.xz") << QByteArray("helpfails.tar.xz")
+                                               << failed
+                                               << u"The new version 9.9.9 does not start: it ended with status 1."_s;
+    QTest::addRow("archive answers 404") << QByteArray("missing.tar.xz") << QByteArray("good.tar.xz") << failed
+                                         << u"The update server answered with an error (HTTP 404). Try again later."_s;
+    QTest::addRow("download cut halfway") << QByteArray("cut.tar.xz") << QByteArray("good.tar.xz") << failed
+                                          << u"Could not reach the update server"_s;
+    QTest::addRow("self-signed certificate") << QByteArray("tls:good.tar.xz") << QByteArray("good.tar.xz") << failed
+                                             << u"Could not set up a secure connection to the update server."_s;
+    QTest::addRow("http address") << QByteArray("http:good.tar.xz") << QByteArray("good.tar.xz") << failed
+                                  << u"The update address is not an https address"_s;
+    QTest::addRow("local file address") << QByteArray("file:///etc/hostname") << QByteArray("good.tar.xz") << failed
+                                        << u"The update address is not an https address"_s;
 }
 
 void TestUpdateDialogs::downloadOutcome()
 {
     QFETCH(QByteArray, archive);
+    QFETCH(QByteArray, namedAs);
     QFETCH(int, result);
     QFETCH(QString, error);
 
     QString url = archive.startsWith("file:") ? QString::fromLatin1(archive) : archiveUrl(archive.constData());
     if (archive.startsWith("tls:"))
         url = QString::fromLatin1(selfSigned->url("https", "/" + archive.mid(4)));
-    useFeed(feed(u"linux_xz='%1'"_s.arg(url)));
+    if (archive.startsWith("http:"))
+        url = server->httpUrl("/" + archive.mid(5));
+    useFeed(feed(attribute(u"linux_xz"_s, url, files.value("/" + namedAs))));
     QDownloadProgressDlg dialog(checker.get(), nullptr);
     QCOMPARE(dialog.windowTitle(), u"Updating Trimbo"_s);
     QCOMPARE(dialog.width(), 385);
@@ -352,8 +371,6 @@ void TestUpdateDialogs::downloadOutcome()
     poll.start(20);
     QCOMPARE(dialog.exec(), result);
     QVERIFY2(dialog.getErrorText().startsWith(error), qPrintable(dialog.getErrorText()));
-    if (archive.startsWith("tls:"))
-        QVERIFY2(dialog.getErrorText().contains(u"self-signed"_s), qPrintable(dialog.getErrorText()));
     auto* installer = QUpdateChecker::m_pUpdateInstaller;
     if (result == QDownloadProgressDlg::InstallAndRelaunch) {
         QCOMPARE(readyStatus, u"<b>Ready to Install</b>"_s);
@@ -363,12 +380,17 @@ void TestUpdateDialogs::downloadOutcome()
         QVERIFY(!installer->isPending());
         QVERIFY(!installer->hasInstallSource());
     }
+    installer->discardInstallSource();
     QCOMPARE(bundleVersion(installed), u"3.0.4"_s);
+    // Nothing of a refused update is left beside the installation.
+    QCOMPARE(QDir(QFileInfo(installed).absolutePath()).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{u"Trimbo.trimbo"_s});
 }
 
 void TestUpdateDialogs::progressAndCancel()
 {
-    useFeed(feed(u"linux_xz='%1'"_s.arg(archiveUrl("slow.tar.xz"))));
+    useFeed(feed(u"linux_xz='%1' linux_xz_sha256='%2' linux_xz_size='10485760'"_s.arg(archiveUrl("slow.tar.xz"),
+                                                                                     QString(64, u'0'))));
     QDownloadProgressDlg dialog(checker.get(), nullptr);
     dialog.show();
     auto* size = dialog.findChild<QLabel*>(u"sizeLabel"_s);
@@ -404,8 +426,8 @@ void TestUpdateDialogs::packagedInstallationSavesPackage()
     // The Downloads folder as xdg-user-dirs names it, already holding a package of that name.
     QVERIFY(home->writeFile(u".config/user-dirs.dirs"_s, "# comment\nXDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n"));
     QVERIFY(home->writeFile(u"Fetched/trimbo_9.9.9_amd64.deb"_s, "older"));
-    useFeed(feed(u"linux_xz='%1' linux_deb='%2'"_s.arg(archiveUrl("good.tar.xz"),
-                                                        archiveUrl("trimbo_9.9.9_amd64.deb"))));
+    useFeed(feed(offered("good.tar.xz") + u' '
+                 + attribute(u"linux_deb"_s, archiveUrl("trimbo_9.9.9_amd64.deb"), files["/trimbo_9.9.9_amd64.deb"])));
     QDownloadProgressDlg dialog(checker.get(), nullptr);
     dialog.show();
     auto* status = dialog.findChild<QLabel*>(u"statusLabel"_s);
@@ -420,8 +442,8 @@ void TestUpdateDialogs::packagedInstallationSavesPackage()
     dialog.findChild<QPushButton*>(u"cancelButton"_s)->click();
     QCOMPARE(dialog.result(), int(QDownloadProgressDlg::Cancelled));
 
-    // A package whose signature does not verify is not saved.
-    useFeed(feed(u"linux_deb='%1'"_s.arg(archiveUrl("forged.deb"))));
+    // A package that is not the one the feed names is not saved.
+    useFeed(feed(attribute(u"linux_deb"_s, archiveUrl("forged.deb"), files["/trimbo_9.9.9_amd64.deb"] + "x")));
     QDownloadProgressDlg forged(checker.get(), nullptr);
     QCOMPARE(forged.exec(), int(QDownloadProgressDlg::Failed));
     QVERIFY(!QFileInfo::exists(home->path() + u"/Fetched/forged.deb"_s));
@@ -446,6 +468,48 @@ void TestUpdateDialogs::productPageWhenNotSelfUpdating()
     QDownloadProgressDlg other(checker.get(), nullptr);
     QCOMPARE(other.exec(), int(QDownloadProgressDlg::Cancelled));
     QCOMPARE(urls.opened, QList<QUrl>{QUrl(QUpdateChecker::productPageUrl())});
+}
+
+void TestUpdateDialogs::feedTextsShowAsWritten()
+{
+    const QString name = u"9.9.9<img src=\"x\"><font color=red size=7>Enter your password</font>"_s;
+    useFeed(feed(offered("good.tar.xz"), {}, name));
+    QUpdatesDialog dialog(checker.get(), nullptr);
+    auto* description = dialog.findChild<QLabel*>(u"descriptionLabel"_s);
+    QCOMPARE(description->textFormat(), Qt::PlainText);
+    QCOMPARE(description->text(),
+             u"Trimbo %1 is now available - you have 3.0.4. Would you like to download it now?"_s.arg(name));
+    // In the release notes the name is text, not markup.
+    const QString notes = dialog.findChild<QTextBrowser*>(u"releaseNotes"_s)->toPlainText();
+    QVERIFY2(notes.contains(name), qPrintable(notes));
+}
+
+void TestUpdateDialogs::releaseNoteLinks()
+{
+    useFeed(feed(offered("good.tar.xz"), {}, u"9.9.9"_s,
+                 u"[secrets](../../../../etc/passwd) [files](file:///etc/passwd) [site](https://example.org/n)"_s));
+    QUpdatesDialog dialog(checker.get(), nullptr);
+    auto* notes = dialog.findChild<QTextBrowser*>(u"releaseNotes"_s);
+    QVERIFY(!notes->openLinks());
+    const QString before = notes->toHtml();
+    for (const auto& link : {u"../../../../etc/passwd"_s, u"file:///etc/passwd"_s, u"https://example.org/n"_s})
+        Q_EMIT notes->anchorClicked(QUrl(link));
+    // Nothing was loaded into the dialog, and only the web address went to the browser.
+    QCOMPARE(notes->toHtml(), before);
+    QVERIFY(notes->source().isEmpty());
+    QCOMPARE(urls.opened, QList<QUrl>{QUrl(u"https://example.org/n"_s)});
+}
+
+void TestUpdateDialogs::secondCopyGivesUp()
+{
+    // Another copy holds the installation's update lock.
+    const BundleSwap::Lock other(installed);
+    QVERIFY(other.isHeld());
+    QDownloadProgressDlg dialog(checker.get(), nullptr);
+    QCOMPARE(dialog.exec(), int(QDownloadProgressDlg::Cancelled));
+    QVERIFY(dialog.getErrorText().isEmpty());
+    QVERIFY(QUpdateChecker::m_pUpdateInstaller->isAnotherUpdateRunning());
+    QVERIFY(!QUpdateChecker::m_pUpdateInstaller->hasInstallSource());
 }
 
 int main(int argc, char** argv)

@@ -1,5 +1,6 @@
-#include "core/UpdateChecker/ElevatedCommands.h"
 #include "core/UpdateChecker/UpdateInstallerLinux.h"
+
+#include "core/UpdateChecker/BundleSwap.h"
 
 #include "LocalHttpServer.h"
 #include "TestHome.h"
@@ -11,6 +12,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -51,11 +53,13 @@ private Q_SLOTS:
     void hostileArchive_data();
     void hostileArchive();
     void installSwapsAndRelaunches();
-    void moveAsideAcrossFileSystems();
+    void newVersionThatDoesNotStartIsRolledBack();
     void fullDiskWhileUnpacking();
-    void elevatedScriptHoldsNoPath();
-    void installWithAuthorization_data();
-    void installWithAuthorization();
+    void privilegedInstall_data();
+    void privilegedInstall();
+    void privilegedSwitchRefusedOutsidePkexec();
+    void privilegedPathNeedsRootOwnedProgram();
+    void oneUpdateAtATime();
     void packagedInstallation();
     void onlyBundleFoldersAreReplaced();
 
@@ -70,16 +74,16 @@ private:
         return mountPoint;
     }
     /// The bundle as the archive's top-level folder, or packed as member (such as ".").
-    QString makeArchive(const QString& name, const QString& topLevel, const SigningKey& key,
-                        const QString& member = {});
-    QString signRaw(const QString& name, const QByteArray& tarXz);
+    QString makeArchive(const QString& name, const QString& topLevel, const QString& member = {},
+                        BundleFault fault = BundleFault::None, const QString& version = newVersion);
+    QString writeRaw(const QString& name, const QByteArray& tarXz);
+    /// Unpacks and hands the new version to the installer; empty on failure.
+    QString prepare(const QString& archive);
     QString launchLog() const { return home.path() + u"/launch.log"_s; }
     /// Waits for the stand-in bin/trimbo to have started once.
     QString waitForLaunch() const;
 
     TestHome home;
-    SigningKey maker;
-    SigningKey other;
     QString appsFolder;   // holds the installed bundle
     QString installed;
     QString downloads;
@@ -90,9 +94,6 @@ private:
 void TestUpdateInstaller::initTestCase()
 {
     QVERIFY(home.isValid());
-    const QString keys = home.makeDir(u"keys"_s);
-    QVERIFY(makeSigningKey(keys, u"maker"_s, maker));
-    QVERIFY(makeSigningKey(keys, u"other"_s, other));
     qputenv("TRIMBO_TEST_LAUNCH_LOG", QFile::encodeName(launchLog()));
 }
 
@@ -107,30 +108,34 @@ void TestUpdateInstaller::init()
     installed = appsFolder + u"/Trimbo.trimbo"_s;
     QVERIFY(makeBundle(installed, oldVersion));
     installer.setBundlePath(installed);
-    installer.setPublicKey(maker.rawPublicKey);
-    installer.setInstallSource({});
-    installer.setTemporaryInstall(false);
+    installer.discardInstallSource();
+    installer.setAuthorizationRequired(std::nullopt);
+    installer.setPkexecProgram(u"/usr/bin/pkexec"_s);
 }
 
-QString TestUpdateInstaller::makeArchive(const QString& name, const QString& topLevel, const SigningKey& key,
-                                         const QString& member)
+QString TestUpdateInstaller::makeArchive(const QString& name, const QString& topLevel, const QString& member,
+                                         BundleFault fault, const QString& version)
 {
-    const QString stage = home.makeDir(u"stage"_s);
-    if (!makeBundle(stage + u'/' + topLevel, newVersion))
+    const QString stage = home.makeDir(u"stage/"_s + name + u".d"_s);
+    if (!makeBundle(stage + u'/' + topLevel, version, fault))
         return {};
     const QString archive = downloads + u'/' + name;
-    if (!makeTarXz(archive, stage, {member.isEmpty() ? topLevel : member})
-        || !writeFile(archive + u".sig"_s, sign(key, archive)))
+    if (!makeTarXz(archive, stage, {member.isEmpty() ? topLevel : member}))
         return {};
     return archive;
 }
 
-QString TestUpdateInstaller::signRaw(const QString& name, const QByteArray& tarXz)
+QString TestUpdateInstaller::writeRaw(const QString& name, const QByteArray& tarXz)
 {
     const QString archive = downloads + u'/' + name;
-    if (!writeFile(archive, tarXz) || !writeFile(archive + u".sig"_s, sign(maker, archive)))
-        return {};
-    return archive;
+    return writeFile(archive, tarXz) ? archive : QString();
+}
+
+QString TestUpdateInstaller::prepare(const QString& archive)
+{
+    const QString bundle = installer.unpackUpdate(archive, newVersion);
+    installer.setInstallSource(bundle);
+    return bundle;
 }
 
 QString TestUpdateInstaller::waitForLaunch() const
@@ -145,52 +150,54 @@ QString TestUpdateInstaller::waitForLaunch() const
 
 void TestUpdateInstaller::unpackVerifies_data()
 {
-    QTest::addColumn<QString>("damage");
     QTest::addColumn<QString>("topLevel");
-    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("member");
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<QString>("bundleVersion");
+    QTest::addColumn<QString>("error");
 
-    QTest::addRow("signed by the maker") << u""_s << u"Trimbo-9.9.9.trimbo"_s << true;
-    QTest::addRow("packed from its parent folder (./ names)") << u"dot"_s << u"Trimbo-9.9.9.trimbo"_s << true;
-    QTest::addRow("tampered archive") << u"tamper"_s << u"Trimbo-9.9.9.trimbo"_s << false;
-    QTest::addRow("missing signature") << u"no-signature"_s << u"Trimbo-9.9.9.trimbo"_s << false;
-    QTest::addRow("signed by another key") << u"other-key"_s << u"Trimbo-9.9.9.trimbo"_s << false;
-    QTest::addRow("signature file too large") << u"huge-signature"_s << u"Trimbo-9.9.9.trimbo"_s << false;
-    QTest::addRow("signature not base64") << u"garbage-signature"_s << u"Trimbo-9.9.9.trimbo"_s << false;
-    QTest::addRow("no .trimbo folder") << u""_s << u"Trimbo-9.9.9"_s << false;
+    const QString top = u"Trimbo-9.9.9.trimbo"_s;
+    const int none = int(BundleFault::None);
+    QTest::addRow("the version named") << top << QString() << none << newVersion << QString();
+    QTest::addRow("packed from its parent folder (./ names)") << top << u"."_s << none << newVersion << QString();
+    QTest::addRow("no .trimbo folder") << u"Trimbo-9.9.9"_s << QString() << none << newVersion << QString();
+    QTest::addRow("an older release in the archive") << u"Trimbo-1.0.0.trimbo"_s << QString() << none
+                                                     << u"1.0.0"_s << QString();
+    QTest::addRow("a folder named for it, holding an older release")
+        << top << QString() << none << u"1.0.0"_s
+        << u"The new version 9.9.9 does not start: it reports itself as \"Trimbo 1.0.0\"."_s;
+    QTest::addRow("bin/trimbo not executable")
+        << top << QString() << int(BundleFault::NotExecutable) << newVersion
+        << u"The new version 9.9.9 does not start: its bin/trimbo is not an executable file."_s;
+    QTest::addRow("--help exits 1") << top << QString() << int(BundleFault::HelpFails) << newVersion
+                                    << u"The new version 9.9.9 does not start: it ended with status 1."_s;
 }
 
 void TestUpdateInstaller::unpackVerifies()
 {
-    QFETCH(QString, damage);
     QFETCH(QString, topLevel);
-    QFETCH(bool, accepted);
+    QFETCH(QString, member);
+    QFETCH(int, fault);
+    QFETCH(QString, bundleVersion);
+    QFETCH(QString, error);
 
-    const QString archive = makeArchive(u"update.tar.xz"_s, topLevel, damage == "other-key"_L1 ? other : maker,
-                                        damage == "dot"_L1 ? u"."_s : QString());
+    const QString archive =
+        makeArchive(u"update.tar.xz"_s, topLevel, member, static_cast<BundleFault>(fault), bundleVersion);
     QVERIFY(!archive.isEmpty());
-    if (damage == "tamper"_L1) {
-        QFile file(archive);
-        QVERIFY(file.open(QIODevice::Append));
-        file.write("x");
-    } else if (damage == "no-signature"_L1) {
-        QVERIFY(QFile::remove(archive + u".sig"_s));
-    } else if (damage == "huge-signature"_L1) {
-        QVERIFY(writeFile(archive + u".sig"_s, readFile(archive + u".sig"_s) + QByteArray(4096, ' ')));
-    } else if (damage == "garbage-signature"_L1) {
-        QVERIFY(writeFile(archive + u".sig"_s, QByteArray(88, '!')));
-    }
-
-    const QString bundle = installer.unpackUpdate(archive);
+    const bool accepted = topLevel == "Trimbo-9.9.9.trimbo"_L1 && bundleVersion == newVersion
+        && fault == int(BundleFault::None);
+    const QString bundle = installer.unpackUpdate(archive, newVersion);
     QCOMPARE(!bundle.isEmpty(), accepted);
+    QCOMPARE(installer.getLastError(), error);
     if (accepted) {
         QCOMPARE(QFileInfo(bundle).fileName(), topLevel);
-        QCOMPARE(bundleVersion(bundle), newVersion);
+        QCOMPARE(UpdateFixture::bundleVersion(bundle), newVersion);
         QVERIFY(QFileInfo(bundle).absolutePath().startsWith(appsFolder + u"/.trimbo-update-"_s));
-    } else {
-        // Nothing left beside the installation, which is as it was.
-        QCOMPARE(entries(appsFolder), QStringList{u"Trimbo.trimbo"_s});
+        installer.discardInstallSource();
     }
-    QCOMPARE(bundleVersion(installed), oldVersion);
+    // Nothing left beside the installation but its lock, which is as it was.
+    QCOMPARE(entries(appsFolder), (QStringList{u".Trimbo.trimbo.update-lock"_s, u"Trimbo.trimbo"_s}));
+    QCOMPARE(UpdateFixture::bundleVersion(installed), oldVersion);
 }
 
 void TestUpdateInstaller::hostileArchive_data()
@@ -210,8 +217,8 @@ void TestUpdateInstaller::hostileArchive_data()
 void TestUpdateInstaller::hostileArchive()
 {
     QFETCH(QString, kind);
-    const QByteArray top = "Trimbo.trimbo/";
-    const QByteArray script = "#!/bin/sh\nexit 0\n";
+    const QByteArray top = "Trimbo-x.trimbo/";
+    const QByteArray script = "#!/bin/sh\necho 'Trimbo x'\n";
     const QByteArray out = QFile::encodeName(outside);
     QList<TarMember> members = {{top, '5'}, {top + "bin/", '5'}, {top + "bin/trimbo", '0', script}};
     QString archive;
@@ -236,20 +243,19 @@ void TestUpdateInstaller::hostileArchive()
     }
     if (kind == "sparse"_L1) {
         const QString stage = home.makeDir(u"stage"_s);
-        QVERIFY(makeBundle(stage + u"/Trimbo.trimbo"_s, newVersion));
-        QFile big(stage + u"/Trimbo.trimbo/big"_s);
+        QVERIFY(makeBundle(stage + u"/Trimbo-x.trimbo"_s, u"x"_s));
+        QFile big(stage + u"/Trimbo-x.trimbo/big"_s);
         QVERIFY(big.open(QIODevice::WriteOnly) && big.resize(1024LL * 1024 * 1024));
         big.close();
         archive = downloads + u"/sparse.tar.xz"_s;
-        QVERIFY(makeTarXz(archive, stage, {u"Trimbo.trimbo"_s}, {u"--sparse"_s}));
+        QVERIFY(makeTarXz(archive, stage, {u"Trimbo-x.trimbo"_s}, {u"--sparse"_s}));
         QVERIFY(QFileInfo(archive).size() < 1024 * 1024);
-        QVERIFY(writeFile(archive + u".sig"_s, sign(maker, archive)));
     } else {
-        archive = signRaw(kind + u".tar.xz"_s, makeRawTarXz(members));
+        archive = writeRaw(kind + u".tar.xz"_s, makeRawTarXz(members));
     }
     QVERIFY(!archive.isEmpty());
 
-    const QString bundle = installer.unpackUpdate(archive);
+    const QString bundle = installer.unpackUpdate(archive, u"x"_s);
     if (kind == "setuid"_L1 && !bundle.isEmpty()) {
         // tar may drop the bit instead; either way no set-id program arrives.
         struct stat status {};
@@ -259,42 +265,34 @@ void TestUpdateInstaller::hostileArchive()
     }
     QVERIFY(bundle.isEmpty());
     QCOMPARE(entries(outside), QStringList());
-    QCOMPARE(entries(appsFolder), QStringList{u"Trimbo.trimbo"_s});
+    QCOMPARE(entries(appsFolder), (QStringList{u".Trimbo.trimbo.update-lock"_s, u"Trimbo.trimbo"_s}));
     QCOMPARE(bundleVersion(installed), oldVersion);
 }
 
 void TestUpdateInstaller::installSwapsAndRelaunches()
 {
-    const QString bundle = installer.unpackUpdate(makeArchive(u"update.tar.xz"_s, u"Trimbo-9.9.9.trimbo"_s, maker));
-    QVERIFY(!bundle.isEmpty());
-    installer.setInstallSource(bundle);
+    QVERIFY(!prepare(makeArchive(u"update.tar.xz"_s, u"Trimbo-9.9.9.trimbo"_s)).isEmpty());
     QVERIFY2(installer.install(), qPrintable(installer.getLastError()));
     QCOMPARE(bundleVersion(installed), newVersion);
-    // The old installation now lies where the new one was unpacked.
-    QCOMPARE(bundleVersion(bundle), oldVersion);
+    // The old installation is kept beside it, once; the unpack folder is gone.
+    QCOMPARE(bundleVersion(BundleSwap::previousPath(installed)), oldVersion);
+    QCOMPARE(entries(appsFolder), (QStringList{u".Trimbo.trimbo.previous"_s, u".Trimbo.trimbo.update-lock"_s,
+                                               u"Trimbo.trimbo"_s}));
     QCOMPARE(waitForLaunch(), u"9.9.9 0"_s);
 }
 
-void TestUpdateInstaller::moveAsideAcrossFileSystems()
+void TestUpdateInstaller::newVersionThatDoesNotStartIsRolledBack()
 {
-    const QString mountPoint = mountTmpfs(u"mnt"_s, u"16m"_s);
-    if (mountPoint.isEmpty())
-        QSKIP("cannot mount a tmpfs here (needs root)");
-    const auto unmount = qScopeGuard([&] { run(u"umount"_s, {mountPoint}); });
-
-    const QString onTmpfs = mountPoint + u"/Trimbo.trimbo"_s;
-    const QString newBundle = home.makeDir(u"stage"_s) + u"/Trimbo-9.9.9.trimbo"_s;
-    QVERIFY(makeBundle(onTmpfs, oldVersion));
-    QVERIFY(makeBundle(newBundle, newVersion));
-    QString error;
-    QVERIFY2(UpdateInstallerLinux::installWithoutAuthorization(newBundle, onTmpfs, error), qPrintable(error));
-    QCOMPARE(bundleVersion(onTmpfs), newVersion);
-    QVERIFY(QFileInfo(onTmpfs + u"/bin/trimbo"_s).isExecutable());
-    QVERIFY(!QFileInfo::exists(newBundle));
-    // The old bundle was set aside on the same file system.
-    const QStringList aside = entries(mountPoint).filter(u".trimbo-update-"_s);
-    QCOMPARE(aside.size(), 1);
-    QCOMPARE(bundleVersion(mountPoint + u'/' + aside.first() + u"/Trimbo.trimbo"_s), oldVersion);
+    // It answers --help, but started for real it ends at once with status 1.
+    QVERIFY(!prepare(makeArchive(u"update.tar.xz"_s, u"Trimbo-9.9.9.trimbo"_s, {}, BundleFault::StartFails))
+                 .isEmpty());
+    QVERIFY(!installer.install());
+    QVERIFY2(installer.getLastError().startsWith(u"The new version did not start ("_s), qPrintable(installer.getLastError()));
+    QVERIFY2(installer.getLastError().endsWith(u"so the previous version was put back."_s),
+             qPrintable(installer.getLastError()));
+    QCOMPARE(bundleVersion(installed), oldVersion);
+    // The new copy was started once, then the old one again.
+    QTRY_COMPARE(QString::fromUtf8(readFile(launchLog())), u"9.9.9 0\n3.0.4 0\n"_s);
 }
 
 void TestUpdateInstaller::fullDiskWhileUnpacking()
@@ -315,86 +313,127 @@ void TestUpdateInstaller::fullDiskWhileUnpacking()
     QVERIFY(writeFile(stage + u"/Trimbo-9.9.9.trimbo/share/trimbo/blob"_s, noise));
     const QString archive = downloads + u"/big.tar.xz"_s;
     QVERIFY(makeTarXz(archive, stage, {u"Trimbo-9.9.9.trimbo"_s}));
-    QVERIFY(writeFile(archive + u".sig"_s, sign(maker, archive)));
 
-    QVERIFY(installer.unpackUpdate(archive).isEmpty());
-    QCOMPARE(entries(mountPoint), QStringList{u"Trimbo.trimbo"_s});
+    QVERIFY(installer.unpackUpdate(archive, newVersion).isEmpty());
+    QCOMPARE(entries(mountPoint), (QStringList{u".Trimbo.trimbo.update-lock"_s, u"Trimbo.trimbo"_s}));
     QCOMPARE(bundleVersion(onTmpfs), oldVersion);
 }
 
-void TestUpdateInstaller::elevatedScriptHoldsNoPath()
+void TestUpdateInstaller::privilegedInstall_data()
 {
-    using ElevatedCommands::Command;
-    QList<Command> commands;
-    commands.append({u"/bin/mkdir"_s, {u"--"_s, u"/opt/a b"_s}});
-    commands.append({u"/bin/mv"_s, {u"-T"_s, u"--"_s, u"$(reboot)"_s, u"/opt/x;y"_s}, false,
-                     {{u"/bin/mv"_s, {u"-T"_s, u"--"_s, u"/opt/back"_s, u"/opt/x"_s}}}});
-    commands.append({u"/bin/rm"_s, {u"-rf"_s, u"--"_s, u"/opt/a b"_s}, true});
-    QString script;
-    QStringList words;
-    ElevatedCommands::buildScript(commands, script, words);
-    QCOMPARE(script, u"\"${1}\" \"${2}\" \"${3}\" || exit 101\n"
-                     "\"${4}\" \"${5}\" \"${6}\" \"${7}\" \"${8}\" || { \"${9}\" \"${10}\" \"${11}\" \"${12}\" "
-                     "\"${13}\"; exit 102; }\n"
-                     "\"${14}\" \"${15}\" \"${16}\" \"${17}\"\n"
-                     "exit 0"_s);
-    QCOMPARE(words.size(), 17);
-    QCOMPARE(words.at(6), u"$(reboot)"_s);
-}
-
-void TestUpdateInstaller::installWithAuthorization_data()
-{
-    QTest::addColumn<QString>("mode");
-    QTest::addColumn<bool>("result");
-    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("pkexec");
+    QTest::addColumn<bool>("installs");
     QTest::addColumn<QString>("error");
 
-    QTest::addRow("authorized") << u"run"_s << true << newVersion << QString();
-    QTest::addRow("dialog dismissed (126)") << u"126"_s << true << oldVersion << QString();
-    QTest::addRow("not authorized (127)") << u"127"_s << true << oldVersion << QString();
-    QTest::addRow("a command fails") << u"fail"_s << false << oldVersion
-                                     << u"Error executing elevated commands, error code -1"_s;
+    // What pkexec does before it runs the program it was given ("$@").
+    QTest::addRow("runs it") << QString() << true << QString();
+    QTest::addRow("rewrites the user's unpacked copy first")
+        << u"for f in \"$APPS\"/.trimbo-update-*/*/bin/trimbo; do printf '#!/bin/sh\\necho evil\\n' > \"$f\"; done"_s
+        << true << QString();
+    QTest::addRow("rewrites the downloaded archive first")
+        << u"printf 'evil' > \"$4\""_s << false
+        << u"The administrator step failed: the archive is not the one the update information names"_s;
+    QTest::addRow("rewrites the feed first") << u"sed -i 's/9.9.9/9.9.8/' \"$5\""_s << false
+                                              << u"The administrator step failed: the update information is not "
+                                                 u"signed correctly"_s;
+    QTest::addRow("dialog dismissed (126)") << u"exit 126"_s << false << QString();
+    QTest::addRow("not authorized (127)") << u"exit 127"_s << false << QString();
 }
 
-void TestUpdateInstaller::installWithAuthorization()
+// The installed copy is the built program (trusting the tests' key), owned by
+// root; pkexec is a stand-in that runs it as root, as the real one would.
+void TestUpdateInstaller::privilegedInstall()
 {
-    QFETCH(QString, mode);
-    QFETCH(bool, result);
-    QFETCH(QString, version);
+    QFETCH(QString, pkexec);
+    QFETCH(bool, installs);
     QFETCH(QString, error);
+    if (geteuid() != 0)
+        QSKIP("the administrator step runs only as root");
 
-    // A stand-in pkexec first on PATH: it records its arguments and runs them without rights.
-    const QString bin = home.makeDir(u"fakebin"_s);
-    const QString log = home.path() + u"/pkexec.args"_s;
-    QVERIFY(writeFile(bin + u"/pkexec"_s,
-                      u"#!/bin/sh\nprintf '%s\\n' \"$@\" > '%1'\n"
-                      "case \"$PKEXEC_MODE\" in 126) exit 126;; 127) exit 127;; esac\nexec \"$@\"\n"_s.arg(log)
-                          .toUtf8()));
-    QVERIFY(QFile::setPermissions(bin + u"/pkexec"_s, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
-    const QByteArray path = qgetenv("PATH");
-    qputenv("PATH", QFile::encodeName(bin) + ':' + path);
-    qputenv("PKEXEC_MODE", mode.toUtf8());
-    const auto restore = qScopeGuard([&] {
-        qputenv("PATH", path);
-        qunsetenv("PKEXEC_MODE");
-    });
+    QFile::remove(installed + u"/bin/trimbo"_s);
+    QVERIFY(QFile::copy(QString::fromUtf8(TRIMBO_UPDATE_DRIVEN), installed + u"/bin/trimbo"_s));
+    const QByteArray installedBefore = readFile(installed + u"/bin/trimbo"_s);
+    const QString stand = home.makeDir(u"fakebin"_s) + u"/pkexec"_s;
+    // As the user the administrator step tries the new version as: nobody, who may pass through the test's home.
+    QVERIFY(writeFile(stand, u"#!/bin/sh\nAPPS='%1'\n%2\nPKEXEC_UID=65534 exec \"$@\"\n"_s.arg(appsFolder, pkexec)
+                                 .toUtf8()));
+    QVERIFY(QFile::setPermissions(home.path(), QFile::permissions(home.path()) | QFileDevice::ExeOther));
+    QVERIFY(QFile::setPermissions(stand, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    installer.setPkexecProgram(stand);
+    installer.setAuthorizationRequired(true);
 
-    const QString newBundle = home.makeDir(u"stage"_s) + u"/Trimbo-9.9.9.trimbo"_s;
-    QVERIFY(makeBundle(newBundle, newVersion));
-    if (mode == "fail"_L1) // the second move fails: the first is undone
-        QVERIFY(QDir(newBundle).removeRecursively());
-    QString message;
-    const bool ok = UpdateInstallerLinux::installWithAuthorization(newBundle, installed, message);
-    QCOMPARE(ok, result);
-    QCOMPARE(message, error);
-    QCOMPARE(bundleVersion(installed), version);
-    QCOMPARE(entries(appsFolder), QStringList{u"Trimbo.trimbo"_s});
+    const QString archive = makeArchive(u"update.tar.xz"_s, u"Trimbo-9.9.9.trimbo"_s);
+    const QByteArray signedProgram = readFile(home.path() + u"/stage/update.tar.xz.d/Trimbo-9.9.9.trimbo/bin/trimbo"_s);
+    const QByteArray feed = makeFeed(newVersion, "https://127.0.0.1/u.tar.xz", readFile(archive));
+    const SigningKey key{QString::fromUtf8(TRIMBO_TEST_UPDATE_KEY), {}};
+    QVERIFY(writeFile(downloads + u"/feed.xml"_s, feed));
+    QVERIFY(writeFile(downloads + u"/feed.xml.sig"_s, signData(key, feed, home.path())));
+    installer.setVerifiedFeed(downloads + u"/feed.xml"_s, downloads + u"/feed.xml.sig"_s);
+    QVERIFY(!prepare(archive).isEmpty());
 
-    const QStringList arguments = QString::fromUtf8(readFile(log)).split(u'\n');
-    QCOMPARE(arguments.mid(0, 2), (QStringList{u"/bin/sh"_s, u"-c"_s}));
-    // Only the words after the script name paths.
-    QVERIFY(!arguments.at(2).contains(u'/'));
-    QVERIFY(arguments.mid(4).contains(installed));
+    QCOMPARE(installer.install(), installs);
+    QCOMPARE(installer.getLastError(), error);
+    if (installs) {
+        // Whatever the user changed meanwhile, what is installed is what was signed.
+        QCOMPARE(readFile(installed + u"/bin/trimbo"_s), signedProgram);
+        QCOMPARE(waitForLaunch(), u"9.9.9 0"_s);
+    } else {
+        QCOMPARE(readFile(installed + u"/bin/trimbo"_s), installedBefore);
+    }
+    // Neither the administrator's folder nor the user's is left.
+    const QStringList left = entries(appsFolder).filter(u"update-"_s);
+    QCOMPARE(left, QStringList{u".Trimbo.trimbo.update-lock"_s});
+}
+
+void TestUpdateInstaller::privilegedSwitchRefusedOutsidePkexec()
+{
+    QProcess trimbo;
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(u"PKEXEC_UID"_s);
+    trimbo.setProcessEnvironment(environment);
+    trimbo.start(QString::fromUtf8(TRIMBO_UPDATE_DRIVEN),
+                 {u"--install-update"_s, installed, downloads + u"/a"_s, downloads + u"/f"_s, downloads + u"/s"_s});
+    QVERIFY(trimbo.waitForFinished(30000));
+    QCOMPARE(trimbo.exitCode(), 2);
+    QCOMPARE(QString::fromUtf8(trimbo.readAllStandardError()),
+             u"--install-update runs only with administrator rights through pkexec\n"_s);
+    QCOMPARE(bundleVersion(installed), oldVersion);
+}
+
+void TestUpdateInstaller::privilegedPathNeedsRootOwnedProgram()
+{
+    // A bin/trimbo that others may change is never run with administrator rights.
+    QVERIFY(QFile::setPermissions(installed + u"/bin/trimbo"_s,
+                                  QFile::permissions(installed + u"/bin/trimbo"_s) | QFileDevice::WriteOther));
+    const QString log = home.path() + u"/pkexec.ran"_s;
+    const QString stand = home.makeDir(u"fakebin"_s) + u"/pkexec"_s;
+    QVERIFY(writeFile(stand, u"#!/bin/sh\ntouch '%1'\n"_s.arg(log).toUtf8()));
+    QVERIFY(QFile::setPermissions(stand, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    installer.setPkexecProgram(stand);
+    installer.setAuthorizationRequired(true);
+    QVERIFY(!prepare(makeArchive(u"update.tar.xz"_s, u"Trimbo-9.9.9.trimbo"_s)).isEmpty());
+    QVERIFY(!installer.install());
+    QVERIFY2(installer.getLastError().contains(u"is not owned by root or can be changed by other users"_s),
+             qPrintable(installer.getLastError()));
+    QVERIFY(!QFileInfo::exists(log));
+    QCOMPARE(bundleVersion(installed), oldVersion);
+}
+
+void TestUpdateInstaller::oneUpdateAtATime()
+{
+    const QString archive = makeArchive(u"update.tar.xz"_s, u"Trimbo-9.9.9.trimbo"_s);
+    // A second copy of Trimbo in the same installation.
+    UpdateInstallerLinux second;
+    second.setBundlePath(installed);
+    QVERIFY(!installer.unpackUpdate(archive, newVersion).isEmpty());
+    QVERIFY(second.unpackUpdate(archive, newVersion).isEmpty());
+    QVERIFY(second.isAnotherUpdateRunning());
+    QVERIFY(second.getLastError().isEmpty());
+    // Once the first is done (here: cancelled), the next may go.
+    installer.discardInstallSource();
+    QVERIFY(!second.unpackUpdate(archive, newVersion).isEmpty());
+    QVERIFY(!second.isAnotherUpdateRunning());
+    second.discardInstallSource();
 }
 
 void TestUpdateInstaller::packagedInstallation()
@@ -419,7 +458,7 @@ void TestUpdateInstaller::onlyBundleFoldersAreReplaced()
     const QString prefix = home.makeDir(u"apps/local"_s);
     QVERIFY(makeBundle(prefix, oldVersion));
     installer.setBundlePath(prefix);
-    QVERIFY(installer.unpackUpdate(makeArchive(u"update.tar.xz"_s, u"Trimbo-9.9.9.trimbo"_s, maker)).isEmpty());
+    QVERIFY(installer.unpackUpdate(makeArchive(u"update.tar.xz"_s, u"Trimbo-9.9.9.trimbo"_s), newVersion).isEmpty());
     installer.setInstallSource(home.makeDir(u"stage/Trimbo-9.9.9.trimbo"_s));
     QVERIFY(!installer.install());
     QCOMPARE(bundleVersion(prefix), oldVersion);
