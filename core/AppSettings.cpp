@@ -10,6 +10,7 @@
 #include <QLockFile>
 #include <QSettings>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,20 +32,17 @@ void writeDebugLine(const QString& text)
 
 enum class FileState { Absent, Usable, Unusable };
 
-/// Opened without blocking and examined on the descriptor: a FIFO, a device
-/// or a link into /proc (whose files block or take data away) is unusable.
+/// Only a regular file is read, never through a link: a FIFO, a device or a
+/// link into /proc (whose files block or take data away) is unusable, and is
+/// not even opened.
 FileState examineFile(const QString& fileName)
 {
-    const int fd = ::open(QFile::encodeName(fileName).constData(),
-                          O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        struct stat status {};
-        const bool exists = ::lstat(QFile::encodeName(fileName).constData(), &status) == 0;
-        return exists ? FileState::Unusable : FileState::Absent;
-    }
+    const int fd = FileSystemHelpers::openRegularFile(fileName);
+    if (fd < 0)
+        return errno == ENOENT ? FileState::Absent : FileState::Unusable;
     struct stat status {};
-    const bool usable = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)
-        && status.st_size <= maxFileSize && !FileSystemHelpers::checkIsOnKernelFileSystem(fd);
+    const bool usable = ::fstat(fd, &status) == 0 && status.st_size <= maxFileSize
+        && !FileSystemHelpers::checkIsOnKernelFileSystem(fd);
     ::close(fd);
     return usable ? FileState::Usable : FileState::Unusable;
 }

@@ -133,7 +133,7 @@ qint64 FileSystemHelpers::getFileSize(const QString& path)
 
 QByteArray FileSystemHelpers::readSmallRegularFile(const QString& path, qint64 maxSize)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = openRegularFile(path);
     if (fd < 0)
         return {};
     QByteArray contents;

@@ -67,9 +67,15 @@ public:
     static bool swapItemsAtomically(const QString& pathA, const QString& pathB);
 
     /// The contents of a file of another program: only a regular file of at
-    /// most maxSize bytes, outside the kernel's file systems, opened without
-    /// blocking. Empty for anything else (a FIFO, a device, /proc/kmsg).
+    /// most maxSize bytes, outside the kernel's file systems, opened as
+    /// openRegularFile() does. Empty for anything else (a link, a FIFO, a device).
     static QByteArray readSmallRegularFile(const QString& path, qint64 maxSize);
+    /// Opens a regular file for reading without blocking, and nothing else: a
+    /// link is not followed and a FIFO or a device is never opened, since
+    /// opening alone can have effects there. The name is examined (lstat)
+    /// before the open, and the opened file must be the one examined. -1 for
+    /// anything else, with errno ENOENT when nothing has the name.
+    static int openRegularFile(const QString& path);
     /// Whether the open file or folder lies on one of the kernel's own file
     /// systems (/proc, /sys and the like), whose files are interfaces, not data.
     static bool checkIsOnKernelFileSystem(int fd);

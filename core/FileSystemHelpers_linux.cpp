@@ -9,11 +9,13 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -78,6 +80,30 @@ bool FileSystemHelpers::swapItemsAtomically(const QString& pathA, const QString&
     return ::renameat2(AT_FDCWD, QFile::encodeName(pathA).constData(), AT_FDCWD,
                        QFile::encodeName(pathB).constData(), RENAME_EXCHANGE)
         == 0;
+}
+
+int FileSystemHelpers::openRegularFile(const QString& path)
+{
+    const QByteArray nativePath = QFile::encodeName(path);
+    struct stat named {};
+    if (::lstat(nativePath.constData(), &named) != 0)
+        return -1;
+    if (!S_ISREG(named.st_mode)) {
+        errno = EINVAL;
+        return -1;
+    }
+    const int fd = ::open(nativePath.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    // Swapped for another file between the two looks: not the file examined.
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != named.st_dev
+        || opened.st_ino != named.st_ino) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
 }
 
 bool FileSystemHelpers::checkIsOnKernelFileSystem(int fd)

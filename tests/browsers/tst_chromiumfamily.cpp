@@ -2,6 +2,7 @@
 #include "browsers/ChromiumFamilyBrowser.h"
 
 #include "BrowserFixtures.h"
+#include "FileOpenWatch.h"
 #include "TestHome.h"
 
 #include <QFile>
@@ -359,6 +360,7 @@ void TestChromiumFamily::localStateNotARegularFile()
     QVERIFY(createEntries(*home, profileFolder(chrome + u"/Profile 1"_s)));
     const QString localStatePath = home->path() + u'/' + chrome + u"/Local State"_s;
     QCOMPARE(::mkfifo(QFile::encodeName(localStatePath).constData(), 0600), 0);
+    const FileOpenWatch watch(localStatePath);
     QVERIFY(ChromiumFamilyBrowser::readProfilesFromLocalState(home->path() + u'/' + chrome)
                 .isEmpty());
 
@@ -366,6 +368,9 @@ void TestChromiumFamily::localStateNotARegularFile()
     chromeBrowser.findProfiles();
     QCOMPARE(describeProfiles(chromeBrowser, *home),
              QStringList{u"Profile 1 @ ~/.config/google-chrome/Profile 1"_s});
+    // Opening alone wakes a FIFO's writer; discovery only looks at the name.
+    QVERIFY(watch.isValid());
+    QVERIFY(!watch.checkWasOpened());
 }
 
 void TestChromiumFamily::unreadableFolders()

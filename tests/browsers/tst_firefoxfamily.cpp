@@ -2,6 +2,7 @@
 #include "browsers/FirefoxFamilyBrowser.h"
 
 #include "BrowserFixtures.h"
+#include "FileOpenWatch.h"
 #include "TestHome.h"
 
 #include <QFile>
@@ -275,7 +276,11 @@ void TestFirefoxFamily::profilesIniNotARegularFile()
 {
     const QString data = home->makeDir(u".mozilla/firefox"_s);
     QCOMPARE(::mkfifo(QFile::encodeName(data + u"/profiles.ini"_s).constData(), 0600), 0);
+    const FileOpenWatch watch(data + u"/profiles.ini"_s);
     QVERIFY(FirefoxFamilyBrowser::readIniSections(data + u"/profiles.ini"_s).empty());
+    // Opening alone wakes a FIFO's writer; only the name is looked at.
+    QVERIFY(watch.isValid());
+    QVERIFY(!watch.checkWasOpened());
     home->makeDir(u".thunderbird/profiles.ini"_s);
     QVERIFY(FirefoxFamilyBrowser::readIniSections(home->path() + u"/.thunderbird/profiles.ini"_s)
                 .empty());

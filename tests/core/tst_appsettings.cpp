@@ -1,6 +1,7 @@
 #include "core/AppSettings.h"
 #include "core/AppSettingsDeclaredValue.h"
 
+#include "FileOpenWatch.h"
 #include "TestHome.h"
 
 #include <QDir>
@@ -349,6 +350,7 @@ void TestAppSettings::unusableFileIsLeftAlone()
         QVERIFY(home->writeFile(u".config/quellix/Trimbo.conf"_s,
                                 "[General]\nCount=9\n" + QByteArray(1024 * 1024, ';')));
     const qint64 sizeBefore = QFileInfo(file).size();
+    const FileOpenWatch watch(file);
 
     const auto settings = openNative();
     settings->registerValueInt(u"Count"_s, 1);
@@ -364,6 +366,11 @@ void TestAppSettings::unusableFileIsLeftAlone()
     QCOMPARE(after.isFile(), kind == "large"_L1 || kind == "proc"_L1);
     QCOMPARE(after.isDir(), kind == "folder"_L1);
     QCOMPARE(after.size(), sizeBefore);
+    // Not even opened: opening alone wakes a FIFO's writer.
+    if (kind == "fifo"_L1) {
+        QVERIFY(watch.isValid());
+        QVERIFY(!watch.checkWasOpened());
+    }
 }
 
 // A folder named like QSettings' lock once made the first start wait for ever.
