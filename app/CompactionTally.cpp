@@ -16,7 +16,8 @@ bool CompactionTally::checkAllFailed() const
 
 QString CompactionTally::getSizesPart() const
 {
-    return u", new size: %1 (was %2)"_s.arg(Optimizer::formatSize(sizeNow), Optimizer::formatSize(sizeBefore));
+    return u", new size: %1 (was %2)"_s.arg(Optimizer::formatSize(sizeNow), Optimizer::formatSize(sizeBefore))
+           + Optimizer::formatSaving(sizeNow, sizeBefore);
 }
 
 QString CompactionTally::getLeftAlonePart() const

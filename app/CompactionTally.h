@@ -15,7 +15,7 @@ struct CompactionTally
     qint64 sizeNow = 0;
     qint64 sizeBefore = 0;
 
-    /// "Optimized 2 files, new size: ... (was ...)", or why nothing was.
+    /// "Optimized 2 files, new size: ... (was ...), saved ... (n %)", or why nothing was.
     QString getProfileLine() const;
     /// "Total: optimized 2 files, new size: ... (was ...)", or why nothing was.
     QString getTotalLine() const;

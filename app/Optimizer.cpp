@@ -2,6 +2,7 @@
 
 #include "app/CompactionTally.h"
 #include "app/SqliteDatabase.h"
+#include "browsers/Browser.h"
 #include "browsers/BrowserProfile.h"
 #include "core/StorageDevice.h"
 
@@ -114,6 +115,23 @@ int Optimizer::getFailedCount() const
 QString Optimizer::formatSize(qint64 bytes)
 {
     return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
+}
+
+QString Optimizer::formatSaving(qint64 sizeNow, qint64 sizeBefore)
+{
+    if (sizeNow >= sizeBefore || sizeBefore <= 0)
+        return {};
+    const qint64 saved = sizeBefore - sizeNow;
+    const qint64 percent = (saved * 100 + sizeBefore / 2) / sizeBefore;
+    return u", saved %1 (%2 %)"_s.arg(formatSize(saved), QLocale().toString(percent));
+}
+
+// Several programs name their profiles alike ("Default"): the heading says whose.
+QString Optimizer::getHeading(const BrowserProfile& profile)
+{
+    if (profile.browser == nullptr)
+        return u"Optimizing %1"_s.arg(profile.getDisplayName());
+    return u"Optimizing %1: %2"_s.arg(profile.browser->getName(), profile.getDisplayName());
 }
 
 /// One job: its files in report order, the sizes before, and how far the report is out.
@@ -368,7 +386,7 @@ void Optimizer::reportProfileHeader(Job& job)
 {
     job.profileCompacted = 0;
     BrowserProfile* const profile = job.profiles.at(job.profile);
-    Q_EMIT logLine(u"Optimizing %1"_s.arg(profile->getDisplayName()), true);
+    Q_EMIT logLine(getHeading(*profile), true);
     Q_EMIT logLine(u"Path: %1"_s.arg(QDir::toNativeSeparators(profile->path)), false);
     if (job.fileCountOf(job.profile) == 0 && profile->getUnreachableFiles().isEmpty())
         Q_EMIT logLine(u"No databases found in this profile"_s, false);

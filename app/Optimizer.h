@@ -49,6 +49,10 @@ public:
 
     /// One decimal, powers of 1024, the system locale's number format.
     static QString formatSize(qint64 bytes);
+    /// ", saved <size> (<n> %)" when the size went down, else empty.
+    static QString formatSaving(qint64 sizeNow, qint64 sizeBefore);
+    /// "Optimizing <program>: <profile>"; a custom folder names only itself.
+    static QString getHeading(const BrowserProfile& profile);
 
 Q_SIGNALS:
     void logLine(const QString& text, bool bold);

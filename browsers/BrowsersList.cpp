@@ -251,6 +251,23 @@ QStringList BrowsersList::getFamilyProcessNames(const QString& family) const
     return result;
 }
 
+// The folder's name first, then the name the tree shows ("Profile 1 (Work)"):
+// the usage text tells users to type what they see.
+BrowserProfile* BrowsersList::findProfileByShownName(const Browser& browser, const QString& name)
+{
+    if (auto* const byFolder = browser.findProfileByName(name))
+        return byFolder;
+    BrowserProfile* folded = nullptr;
+    for (const auto& profile : browser.getProfiles()) {
+        const QString shown = profile->getDisplayName();
+        if (shown == name)
+            return profile.get();
+        if (folded == nullptr && shown.compare(name, Qt::CaseInsensitive) == 0)
+            folded = profile.get();
+    }
+    return folded;
+}
+
 Browser* BrowsersList::findBrowserOfArgument(const QString& argument) const
 {
     const auto colon = argument.indexOf(u':');
@@ -287,7 +304,7 @@ std::vector<BrowserProfile*> BrowsersList::findProfilesByArgument(const QString&
 
     // A profile's name wins over a folder of that name in the working directory,
     // which is reached as "./Default"; an absolute path is always a folder.
-    auto* const named = QDir::isAbsolutePath(target) ? nullptr : browser->findProfileByName(target);
+    auto* const named = QDir::isAbsolutePath(target) ? nullptr : findProfileByShownName(*browser, target);
     if (named)
         return {named};
     if (!QFileInfo(target).isDir()) {

@@ -48,6 +48,9 @@ public:
     /// empty and error holds the message. May add a custom profile.
     std::vector<BrowserProfile*> findProfilesByArgument(const QString& argument,
                                                         QString& error) const;
+    /// The program's profile whose folder name or shown name is name (case
+    /// ignored, the exact one first), or null.
+    static BrowserProfile* findProfileByShownName(const Browser& browser, const QString& name);
     /// The program named by a profile argument ("/Chrome:..."), or null.
     Browser* findBrowserOfArgument(const QString& argument) const;
     /// The programs that must not run while the profiles are compacted: each

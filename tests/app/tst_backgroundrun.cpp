@@ -287,12 +287,12 @@ void TestBackgroundRun::lockEndsOnlyThatProgram()
     QVERIFY2(run.out.contains(u"places.sqlite...\nError: the file is locked, Firefox seems to be still running\n"_s),
              qPrintable(run.out));
     QVERIFY2(!run.out.contains(u"Operation not completed"_s), qPrintable(run.out));
-    QVERIFY2(run.out.contains(u"\nOptimizing Default\n"_s), qPrintable(run.out));
+    QVERIFY2(run.out.contains(u"\nOptimizing Chrome: Default\n"_s), qPrintable(run.out));
     QVERIFY(sizeBelow(chrome) < chromeBefore);
     QCOMPARE(SqliteFixture::fileHash(locked), lockedBefore);
     if (jobs == "--jobs=1"_L1) {
         // In list order the second Firefox profile comes after the lock: it is left alone.
-        QVERIFY2(!run.out.contains(u"Optimizing work"_s), qPrintable(run.out));
+        QVERIFY2(!run.out.contains(u"Optimizing Firefox: work"_s), qPrintable(run.out));
         QCOMPARE(hashesBelow(firefox + u"/b.work"_s), workBefore);
     }
 }

@@ -274,24 +274,28 @@ void TestCommandLine::compactsSeveralPrograms()
     QVERIFY(chromiumAfter < chromiumBefore);
     const QString expected =
         u"Starting optimization\n"
-        "Optimizing default-release\n"
+        "Optimizing Firefox: default-release\n"
         "Path: %1\n"
         "cookies.sqlite...\n"
         "places.sqlite...\n"
-        "Optimized 2 files, new size: %2 (was %3)\n"
-        "Optimizing Default (Person 1)\n"
-        "Path: %4\n"
-        "Cookies...\n"
-        "Favicons...\n"
-        "History...\n"
-        "Web Data...\n"
-        "Optimized 4 files, new size: %5 (was %6)\n"
-        "Total: optimized 6 files, new size: %7 (was %8)\n"_s.arg(
+        "Optimized 2 files, new size: %2 (was %3)%4\n"_s.arg(
             native(firefoxProfile()), Optimizer::formatSize(firefoxAfter),
-            Optimizer::formatSize(firefoxBefore), native(chromiumProfile()),
-            Optimizer::formatSize(chromiumAfter), Optimizer::formatSize(chromiumBefore),
+            Optimizer::formatSize(firefoxBefore),
+            Optimizer::formatSaving(firefoxAfter, firefoxBefore))
+        + u"Optimizing Chromium: Default (Person 1)\n"
+          "Path: %1\n"
+          "Cookies...\n"
+          "Favicons...\n"
+          "History...\n"
+          "Web Data...\n"
+          "Optimized 4 files, new size: %2 (was %3)%4\n"_s.arg(
+              native(chromiumProfile()), Optimizer::formatSize(chromiumAfter),
+              Optimizer::formatSize(chromiumBefore),
+              Optimizer::formatSaving(chromiumAfter, chromiumBefore))
+        + u"Total: optimized 6 files, new size: %1 (was %2)%3\n"_s.arg(
             Optimizer::formatSize(firefoxAfter + chromiumAfter),
-            Optimizer::formatSize(firefoxBefore + chromiumBefore));
+            Optimizer::formatSize(firefoxBefore + chromiumBefore),
+            Optimizer::formatSaving(firefoxAfter + chromiumAfter, firefoxBefore + chromiumBefore));
     QVERIFY2(run.out.startsWith(expected), qPrintable(run.out));
     QVERIFY2(QRegularExpression(u"\nCompleted in \\d+\\.\\d\\d seconds\n$"_s).match(run.out).hasMatch(),
              qPrintable(run.out));
@@ -412,7 +416,7 @@ void TestCommandLine::lockedDatabaseStopsTheJob()
     QCOMPARE(run.exitCode, 1);
     QCOMPARE(run.out,
              u"Starting optimization\n"
-             "Optimizing Default (Person 1)\n"
+             "Optimizing Chromium: Default (Person 1)\n"
              "Path: %1\n"
              "Cookies...\n"
              "Favicons...\n"

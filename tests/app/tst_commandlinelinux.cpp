@@ -251,7 +251,7 @@ void TestCommandLineLinux::sandboxedProfileIsNamedApart()
 
     const TrimboRun run = TrimboProcess::run({u"/Chromium:default (flatpak)"_s});
     QCOMPARE(run.exitCode, 0);
-    QVERIFY2(run.out.startsWith(u"Starting optimization\nOptimizing Default (Flatpak)\nPath: %1\n"_s
+    QVERIFY2(run.out.startsWith(u"Starting optimization\nOptimizing Chromium: Default (Flatpak)\nPath: %1\n"_s
                                     .arg(native(path(flatpak)))),
              qPrintable(run.out));
 }
@@ -290,7 +290,7 @@ void TestCommandLineLinux::linesReachAPipeAsTheyAreWritten()
         ::kill(static_cast<pid_t>(trimbo.processId()), SIGINT);
     QVERIFY(trimbo.waitForFinished(60000));
 
-    QVERIFY2(seen.startsWith("Starting optimization\nOptimizing Default (Person 1)\n"), seen.constData());
+    QVERIFY2(seen.startsWith("Starting optimization\nOptimizing Chromium: Default (Person 1)\n"), seen.constData());
     QVERIFY2(stillRunning, "the lines came only when the run had ended");
 }
 

@@ -399,7 +399,8 @@ void TestCommandLineSafety::walOfAKilledWriterIsCounted()
         after += QFileInfo(file).size();
     QCOMPARE_LE(after, before);
     QVERIFY2(run.out.contains("new size: " + Optimizer::formatSize(after).toUtf8() + " (was "
-                              + Optimizer::formatSize(before).toUtf8() + ")\n"),
+                              + Optimizer::formatSize(before).toUtf8() + ")"
+                              + Optimizer::formatSaving(after, before).toUtf8() + "\n"),
              run.out.constData());
     QCOMPARE(SqliteFixture::dump(history), rows);
 }
@@ -467,7 +468,7 @@ void TestCommandLineSafety::namesCannotDriveTheTerminal()
     QVERIFY2(list.out.contains("    evil\\x1b]52;c;aGk=\\x07\\x1b[2J\\x0dfake\\x9b1m"),
              list.out.constData());
     QVERIFY2(list.out.contains("/x\\x1b[31m\n"), list.out.constData());
-    QVERIFY2(run.out.contains("Optimizing evil\\x1b]52;c;aGk=\\x07\\x1b[2J\\x0dfake\\x9b1m\n"),
+    QVERIFY2(run.out.contains("Optimizing Firefox: evil\\x1b]52;c;aGk=\\x07\\x1b[2J\\x0dfake\\x9b1m\n"),
              run.out.constData());
     QCOMPARE(run.err, QByteArray("Error: no profile \\x1b[2Jgo\\x0ane found for Firefox\n"));
 }

@@ -23,7 +23,8 @@ void TestCompactionTally::lines_data()
     QTest::addColumn<QString>("profileLine");
     QTest::addColumn<QString>("totalLine");
 
-    const QString sizes = u", new size: %1 (was %2)"_s.arg(Optimizer::formatSize(1024), Optimizer::formatSize(4096));
+    const QString sizes = u", new size: %1 (was %2), saved %3 (75 %)"_s.arg(
+        Optimizer::formatSize(1024), Optimizer::formatSize(4096), Optimizer::formatSize(3072));
     // files, compacted, left alone, size now, size before
     QTest::addRow("all compacted") << CompactionTally{15, 15, 0, 1024, 4096}
                                    << u"Optimized 15 files"_s + sizes << u"Total: optimized 15 files"_s + sizes;
@@ -37,6 +38,10 @@ void TestCompactionTally::lines_data()
     QTest::addRow("the one file failed")
         << CompactionTally{1, 0, 0, 4096, 4096} << u"Not optimized: its one file could not be compacted"_s
         << u"Total: not optimized, the one file could not be compacted"_s;
+    // Nothing got smaller: no saving is claimed.
+    const QString same = u", new size: %1 (was %1)"_s.arg(Optimizer::formatSize(4096));
+    QTest::addRow("nothing smaller") << CompactionTally{2, 2, 0, 4096, 4096} << u"Optimized 2 files"_s + same
+                                     << u"Total: optimized 2 files"_s + same;
     const QString nothing = u", new size: %1 (was %1)"_s.arg(Optimizer::formatSize(0));
     QTest::addRow("no databases") << CompactionTally{0, 0, 0, 0, 0} << u"Optimized 0 files"_s + nothing
                                   << u"Total: optimized 0 files"_s + nothing;

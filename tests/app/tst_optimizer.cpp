@@ -77,7 +77,8 @@ struct Recorder
 /// A profile or total line: its counts, then the sizes.
 QString sizes(const QString& counts, qint64 now, qint64 before)
 {
-    return counts + u", new size: %1 (was %2)"_s.arg(Optimizer::formatSize(now), Optimizer::formatSize(before));
+    return counts + u", new size: %1 (was %2)"_s.arg(Optimizer::formatSize(now), Optimizer::formatSize(before))
+           + Optimizer::formatSaving(now, before);
 }
 
 const QRegularExpression completedLine(uR"(^\* Completed in \d+\.\d\d seconds$)"_s);
@@ -91,6 +92,8 @@ class TestOptimizer : public QObject
 private Q_SLOTS:
     void initTestCase();
 
+    void savingInPlainWords_data();
+    void savingInPlainWords();
     void emptyList();
     void singleProfile();
     void lockedFileEndsTheJob();
@@ -142,6 +145,28 @@ bool TestOptimizer::runJob(Optimizer& optimizer, const std::vector<BrowserProfil
     optimizer.start(profiles);
     optimizer.waitForFinished();
     return finished.count() == 1 && !optimizer.isRunning();
+}
+
+void TestOptimizer::savingInPlainWords_data()
+{
+    QTest::addColumn<qint64>("before");
+    QTest::addColumn<qint64>("after");
+    QTest::addColumn<QString>("saving");
+
+    constexpr qint64 mb = 1024 * 1024;
+    QTest::addRow("about half") << 4751 * mb / 10 << 2281 * mb / 10 << u", saved 247.0 MB (52 %)"_s;
+    QTest::addRow("all of it") << 10 * mb << qint64(0) << u", saved 10.0 MB (100 %)"_s;
+    QTest::addRow("unchanged") << 10 * mb << 10 * mb << QString();
+    QTest::addRow("grew") << 10 * mb << 11 * mb << QString();
+    QTest::addRow("nothing there") << qint64(0) << qint64(0) << QString();
+}
+
+void TestOptimizer::savingInPlainWords()
+{
+    QFETCH(qint64, before);
+    QFETCH(qint64, after);
+    QFETCH(QString, saving);
+    QCOMPARE(Optimizer::formatSaving(after, before), saving);
 }
 
 void TestOptimizer::emptyList()

@@ -77,9 +77,12 @@ void tst_BrowsersList::initTestCase()
     home = std::make_unique<TestHome>();
     QVERIFY2(home->isValid(), qPrintable(home->errorString()));
 
-    // Two Chrome profiles found by their marker files; no "Local State" needed.
+    // Two Chrome profiles found by their marker files, shown with their users' names.
     for (const auto& profile : {u"Default"_s, u"Profile 1"_s})
         makeProfileFolder(chromeData + u'/' + profile, {u"Preferences"_s});
+    QVERIFY(home->writeFile(chromeData + u"/Local State"_s,
+                            R"({"profile":{"info_cache":{"Default":{"name":"Person 1"},)"
+                            R"("Profile 1":{"name":"Work"}}}})"));
     home->makeDir(u"empty folder"_s);
 }
 
@@ -142,6 +145,13 @@ void tst_BrowsersList::argument_data()
 
     QTest::addRow("profile name, any case")
         << u"/chrome:default"_s << QString() << QStringList{chromeDefault};
+    // The tree shows a Chrome profile with its user's name: that name works too.
+    QTest::addRow("shown name") << u"/Chrome:Profile 1 (Work)"_s << QString()
+                                << QStringList{chromeProfile1};
+    QTest::addRow("shown name, any case") << u"/chrome:profile 1 (WORK)"_s << QString()
+                                          << QStringList{chromeProfile1};
+    QTest::addRow("user's name alone is no profile")
+        << u"/Chrome:Work"_s << u"Error: no profile Work found for Chrome"_s << QStringList();
     QTest::addRow("all, dash prefix") << u"-CHROME:All"_s << QString()
                                       << QStringList{chromeDefault, chromeProfile1};
     QTest::addRow("all without profiles")

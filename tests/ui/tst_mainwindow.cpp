@@ -31,6 +31,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
@@ -206,6 +207,12 @@ void tst_MainWindow::checkStateTable()
     QVERIFY(WindowFixture::waitForRunEnd(*window));
     QVERIFY(window->findChild<LogView*>(u"logView"_s)->count() > 0);
     QCOMPARE(bar->value(), bar->maximum());
+    // The heading names the program, the total says what was saved.
+    const QString log = window->findChild<LogView*>(u"logView"_s)->asPlainText();
+    QVERIFY2(log.contains(u"\nOptimizing Chrome: Default (Person 1)\n"_s), qPrintable(log));
+    QVERIFY2(QRegularExpression(u"\nTotal: optimized 1 files?, new size: .* \\(was .*\\), saved \\d+\\.\\d [kMG]?B \\(\\d+ %\\)\n"_s)
+                 .match(log).hasMatch(),
+             qPrintable(log));
     QCOMPARE(SqliteFixture::dump(paths.largeDatabase), hashBefore);
 }
 
