@@ -6,8 +6,9 @@ class QLocalServer;
 class QLocalSocket;
 
 /// An application base with single-instance behaviour: at start-up it looks
-/// for a running copy on a local socket named after serverName. A copy that
-/// answers makes this one the second instance; otherwise this one listens and
+/// for a running copy on a local socket named after serverName, for a second
+/// at most. A copy that answers makes this one the second instance; otherwise
+/// this one listens (where the name is free, or held by a dead copy's socket) and
 /// reports every later start through anotherInstanceStarted(). An empty
 /// serverName leaves the name alone: the run neither asks nor answers.
 class QApplicationExSingle : public QApplicationEx
@@ -38,6 +39,10 @@ private:
     static QString serverPathFor(const QString& serverName);
     /// Whether the connected socket's server runs as this user.
     static bool checkPeerIsSameUser(const QLocalSocket& socket);
+    /// Whether the path names a socket itself, not through a link.
+    static bool checkIsSocket(const QString& path);
+    /// Whether anything has the name, a dangling link included.
+    static bool checkIsTaken(const QString& path);
 
     bool m_isSecondInstance = false;
     QLocalSocket* probeSocket = nullptr;

@@ -82,6 +82,8 @@ private Q_SLOTS:
     void staleSocketDoesNotBlockNextCopy();
     void fallbackLocationIsPerUser();
     void otherUsersServerIsNoCopy();
+    void silentSocketIsNoCopy();
+    void otherFileAtTheNameIsLeftAlone();
     void servicesAreReplaced();
 
 private:
@@ -118,8 +120,10 @@ QString TestSingleInstance::runCopy(const QProcessEnvironment& environment) cons
 {
     QProcess copy;
     copy.setProcessEnvironment(environment);
+    // In an event loop: this process is a running copy too, and answers.
+    QSignalSpy finished(&copy, &QProcess::finished);
     copy.start(QCoreApplication::applicationFilePath(), {u"--child"_s});
-    if (!copy.waitForFinished(processTimeoutMs))
+    if (!finished.wait(processTimeoutMs))
         return u"timed out"_s;
     return QString::fromUtf8(copy.readAllStandardOutput()).trimmed();
 }
@@ -200,7 +204,7 @@ void TestSingleInstance::staleSocketDoesNotBlockNextCopy()
     QProcess next;
     QCOMPARE(startServingCopy(next, environment), u"first"_s);
     QCOMPARE(runCopy(environment), u"second"_s);
-    QVERIFY(next.waitForReadyRead(processTimeoutMs));
+    QVERIFY(next.canReadLine() || next.waitForReadyRead(processTimeoutMs));
     QCOMPARE(QString::fromUtf8(next.readLine()).trimmed(), u"another"_s);
     next.kill();
     next.waitForFinished(processTimeoutMs);
@@ -259,6 +263,51 @@ void TestSingleInstance::otherUsersServerIsNoCopy()
     QCOMPARE(readCount, 1);
     QCOMPARE(answer, '1');
     QCOMPARE(result, u"first"_s);
+}
+
+// Something that accepts connections under our name and never answers: the
+// copy waits a moment, then opens its window as if alone, leaving the socket.
+void TestSingleInstance::silentSocketIsNoCopy()
+{
+    const QString runtimeDir = privateFolder(u"runtime-silent"_s);
+    const QByteArray socketPath = QFile::encodeName(runtimeDir + u'/' + serverName);
+    QVERIFY(size_t(socketPath.size()) < sizeof(sockaddr_un::sun_path));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ::memcpy(address.sun_path, socketPath.constData(), size_t(socketPath.size()));
+    const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(server >= 0);
+    // Listening is enough for the kernel to accept; nobody here ever answers.
+    const bool listening = ::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0
+        && ::listen(server, 8) == 0;
+    struct stat before {};
+    QCOMPARE(::lstat(socketPath.constData(), &before), 0);
+
+    const QString result = listening ? runCopy(environmentWithRuntimeDir(runtimeDir)) : QString();
+    ::close(server);
+
+    QVERIFY(listening);
+    QCOMPARE(result, u"first"_s);
+    // The same socket file: a new one would be another inode.
+    struct stat after {};
+    QCOMPARE(::lstat(socketPath.constData(), &after), 0);
+    QVERIFY(S_ISSOCK(after.st_mode));
+    QCOMPARE(after.st_ino, before.st_ino);
+}
+
+// Only a socket is ever removed from the name, and only a dead copy's.
+void TestSingleInstance::otherFileAtTheNameIsLeftAlone()
+{
+    const QString runtimeDir = privateFolder(u"runtime-file"_s);
+    const QString path = runtimeDir + u'/' + serverName;
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("someone's notes\n");
+    file.close();
+
+    QCOMPARE(runCopy(environmentWithRuntimeDir(runtimeDir)), u"first"_s);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("someone's notes\n"));
 }
 
 void TestSingleInstance::servicesAreReplaced()
