@@ -1,11 +1,13 @@
 #include "browsers/NestedDatabaseWalker.h"
 
 #include "app/SqliteDatabase.h"
+#include "core/FileSystemHelpers.h"
 
 #include <QFile>
 #include <QSet>
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 #include <utility>
 
@@ -58,8 +60,9 @@ void NestedDatabaseWalker::walk(const QStringList& roots)
                              O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
     if (topFd < 0)
         return;
+    // /proc and sysfs hold no profile's databases, and reading them may take something away.
     struct stat status {};
-    if (::fstat(topFd, &status) == 0) {
+    if (!FileSystemHelpers::checkIsOnKernelFileSystem(topFd) && ::fstat(topFd, &status) == 0) {
         topDevice = status.st_dev;
         const Folder top;
         for (const QString& root : roots) {
@@ -73,52 +76,53 @@ void NestedDatabaseWalker::walk(const QStringList& roots)
     ::close(topFd);
 }
 
-void NestedDatabaseWalker::walkFolder(int parentFd, const QByteArray& name, const Folder& folder)
+/// One folder as it is read: its descriptor, its -wal files, and the databases found in it.
+struct NestedDatabaseWalker::FolderScan
 {
-    // O_NOFOLLOW: a link to a folder, even one swapped in since it was listed, is never entered.
-    const int fd = ::openat(parentFd, name.constData(),
-                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    // A mount point below the profile leads to another disk, or to /proc.
-    struct stat status {};
-    DIR* const dir = ::fstat(fd, &status) == 0 && status.st_dev == topDevice ? ::fdopendir(fd) : nullptr;
-    if (!dir) {
-        ::close(fd);
-        return;
-    }
+    int fd = -1;
+    const Folder& folder;
     QList<QByteArray> walNames;
     QList<std::pair<qsizetype, QByteArray>> found;
-    while (const dirent* entry = ::readdir(dir)) {
-        const QByteArray entryName(entry->d_name);
-        if (entryName == "." || entryName == "..")
-            continue;
-        if (++entriesRead > limits.maxEntries) {
-            entriesExceeded = true;
-            break;
-        }
-        // Hidden files are not databases of a profile, as at its top.
-        if (entryName.startsWith('.'))
-            continue;
-        if (entryName.endsWith("-wal"))
-            walNames.append(entryName);
-        const qsizetype before = databases.size();
-        examineEntry(fd, entryName, entry->d_type, folder);
-        if (databases.size() > before)
-            found.append({before, entryName});
-        if (entriesExceeded)
-            break;
-    }
+};
+
+void NestedDatabaseWalker::walkFolder(int parentFd, const QByteArray& name, const Folder& folder)
+{
+    const int fd = openSubfolder(parentFd, name.constData());
+    if (fd < 0)
+        return;
+    FolderScan scan{fd, folder, {}, {}};
+    readEntries(fd, scan);
     // A -wal file holds rows of the database's last sessions: its size counts with it.
-    for (const auto& [index, databaseName] : found) {
+    for (const auto& [index, databaseName] : scan.found) {
         struct stat walStatus {};
         const QByteArray walName = databaseName + "-wal";
-        if (walNames.contains(walName)
+        if (scan.walNames.contains(walName)
             && ::fstatat(fd, walName.constData(), &walStatus, AT_SYMLINK_NOFOLLOW) == 0
             && S_ISREG(walStatus.st_mode))
             sizes[index] += walStatus.st_size;
     }
-    ::closedir(dir);
+    ::close(fd);
+}
+
+bool NestedDatabaseWalker::visitEntry(FolderScan& scan, const char* rawName, unsigned char type)
+{
+    const QByteArray name = QByteArray::fromRawData(rawName, qsizetype(std::strlen(rawName)));
+    if (name == "." || name == "..")
+        return true;
+    if (++entriesRead > limits.maxEntries) {
+        entriesExceeded = true;
+        return false;
+    }
+    // Hidden files are not databases of a profile, as at its top.
+    if (name.startsWith('.'))
+        return true;
+    if (name.endsWith("-wal"))
+        scan.walNames.append(QByteArray(rawName));
+    const qsizetype before = databases.size();
+    examineEntry(scan.fd, QByteArray(rawName), type, scan.folder);
+    if (databases.size() > before)
+        scan.found.append({before, QByteArray(rawName)});
+    return !entriesExceeded;
 }
 
 void NestedDatabaseWalker::examineEntry(int folderFd, const QByteArray& name, unsigned char type,

@@ -56,7 +56,15 @@ public:
 
 private:
     struct Folder;
+    struct FolderScan;
     void walkFolder(int parentFd, const QByteArray& name, const Folder& parent);
+    /// Opens the entry of the folder as a folder: never through a link, never
+    /// onto another file system than the top folder's. -1 when it cannot.
+    int openSubfolder(int parentFd, const char* name) const;
+    /// Hands each entry of the open folder to visitEntry(), until that says stop.
+    void readEntries(int fd, FolderScan& scan);
+    /// One entry (d_type as readdir gives it); false once the walk must stop.
+    bool visitEntry(FolderScan& scan, const char* name, unsigned char type);
     void examineEntry(int folderFd, const QByteArray& name, unsigned char type, const Folder& folder);
 
     const QString topFolder;
