@@ -24,6 +24,11 @@ void Browser::resolveInstalledPath()
     installedPathResolved = true;
 }
 
+QString Browser::getGenericIconName() const
+{
+    return u"web-browser"_s;
+}
+
 QIcon Browser::getIcon() const
 {
     // Marked loaded even when nothing is found, so a missing program is looked up once.

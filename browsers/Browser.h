@@ -37,6 +37,9 @@ public:
     /// Desktop entry ids (without ".desktop") that locate the installed program
     /// and its icon on a freedesktop system; empty where there is none.
     virtual QStringList getDesktopEntries() const = 0;
+    /// The icon theme's name for this kind of program, for when it has no icon
+    /// of its own: "web-browser" here.
+    virtual QString getGenericIconName() const;
 
     /// Looks up the installed location once; later calls do nothing.
     void resolveInstalledPath();

@@ -151,13 +151,18 @@ std::vector<FirefoxFamilyBrowser::Definition> FirefoxFamilyBrowser::getKnownBrow
           u"snap/thunderbird/common/.thunderbird"_s},
          // A native Betterbird runs on these same profiles.
          {u"thunderbird-bin"_s, u"betterbird"_s, u"betterbird-bin"_s},
-         {u"thunderbird"_s, u"org.mozilla.Thunderbird"_s, u"thunderbird_thunderbird"_s}},
+         {u"thunderbird"_s, u"org.mozilla.Thunderbird"_s, u"thunderbird_thunderbird"_s}, true},
         // The native build shares ~/.thunderbird, whose profiles Thunderbird's row finds.
         {u"Betterbird"_s, u"Betterbird"_s, u"Betterbird"_s, {u"betterbird"_s},
          {u"betterbird.exe"_s, u"Betterbird"_s},
          {u".var/app/eu.betterbird.Betterbird/.thunderbird"_s}, {u"betterbird-bin"_s},
-         {u"betterbird"_s, u"eu.betterbird.Betterbird"_s}},
+         {u"betterbird"_s, u"eu.betterbird.Betterbird"_s}, true},
     };
+}
+
+QString FirefoxFamilyBrowser::getGenericIconName() const
+{
+    return definition.mailClient ? u"mail-client"_s : Browser::getGenericIconName();
 }
 
 QString FirefoxFamilyBrowser::getName() const

@@ -26,6 +26,7 @@ public:
         QStringList linuxDataPaths;    ///< candidate folders in ProfileRoots::dataFolders() form
         QStringList linuxProcessNames; ///< extra process names on Linux
         QStringList desktopEntries;    ///< desktop entry ids, without ".desktop"
+        bool mailClient = false;       ///< a mail program, not a browser
     };
 
     /// One "[name]" section of "profiles.ini": keys lower-cased, values trimmed.
@@ -51,6 +52,7 @@ public:
     /// Holds "bookmarkbackups", "places.sqlite" or "prefs.js".
     bool checkIsMyProfileFolder(const QString& folder) const override;
     QStringList getDesktopEntries() const override;
+    QString getGenericIconName() const override;
 
     /// The candidate data folders on this platform, in search order (not checked).
     QStringList getDataPaths() const;

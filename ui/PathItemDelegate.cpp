@@ -45,12 +45,23 @@ QString PathItemDelegate::compactPath(const QString& path, const QFontMetrics& m
 {
     if (width <= 0 || metrics.horizontalAdvance(path) <= width)
         return path;
-    const auto slash = path.lastIndexOf(u'/');
-    if (slash < 0 || slash == path.size() - 1)
-        return metrics.elidedText(path, Qt::ElideMiddle, width);
-    const auto tail = path.mid(slash);
-    const auto available = width - metrics.horizontalAdvance(tail);
-    if (available <= 0)
-        return metrics.elidedText(path, Qt::ElideMiddle, width);
-    return metrics.elidedText(path.left(slash), Qt::ElideRight, available) + tail;
+    // The first folder ("~", "/home") says where the path starts, the last ones
+    // which program and profile it is ("org.mozilla.firefox/.../x1y2.default"):
+    // the ellipsis takes whole folders from the middle.
+    const auto headEnd = path.indexOf(u'/', 1);
+    const auto lastSlash = path.lastIndexOf(u'/');
+    const auto middle = [&] { return metrics.elidedText(path, Qt::ElideMiddle, width); };
+    if (headEnd < 0 || lastSlash <= headEnd || lastSlash == path.size() - 1)
+        return middle();
+    const QString head = path.left(headEnd) + u"/\u2026"_s;
+    const auto fits = [&](qsizetype start) {
+        return metrics.horizontalAdvance(head + path.mid(start)) <= width;
+    };
+    if (!fits(lastSlash))
+        return middle();
+    auto start = lastSlash;
+    for (auto previous = path.lastIndexOf(u'/', start - 1); previous > headEnd && fits(previous);
+         previous = path.lastIndexOf(u'/', previous - 1))
+        start = previous;
+    return head + path.mid(start);
 }

@@ -17,9 +17,9 @@ public:
     /// The base size with width 0: long paths must not widen the column.
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
-    /// The path shortened to width: unchanged when it fits; else the part
-    /// before the last "/" elided at its right end, followed by that "/" and
-    /// the last name; the whole path elided in the middle when even that
-    /// tail does not fit or there is no "/".
+    /// The path shortened to width: unchanged when it fits; else its first
+    /// folder, "/…", and as many whole folders from its end as fit; the whole
+    /// path elided in the middle when not even the last folder fits or the
+    /// path has no inner "/".
     static QString compactPath(const QString& path, const QFontMetrics& metrics, int width);
 };

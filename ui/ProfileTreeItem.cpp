@@ -42,8 +42,10 @@ ProfileTreeItem::ProfileTreeItem(QTreeWidgetItem* parent, BrowserProfile* profil
     setFlags(flags() | Qt::ItemIsUserCheckable);
     setCheckState(NameColumn, profile->selected ? Qt::Checked : Qt::Unchecked);
     setText(NameColumn, toDisplayText(profile->getDisplayName()));
+    setToolTip(NameColumn, text(NameColumn));
     setIcon(NameColumn, getFolderIcon());
-    setText(PathColumn, toDisplayText(QDir::toNativeSeparators(profile->path)));
+    setText(PathColumn, toDisplayText(toShownPath(profile->path)));
+    setToolTip(PathColumn, toDisplayText(QDir::toNativeSeparators(profile->path)));
     refreshSizeColumn();
 }
 
@@ -72,12 +74,24 @@ QIcon ProfileTreeItem::getFolderIcon()
 {
     auto& cache = folderIconCache();
     if (!cache.fetched) {
-        cache.icon = QApplication::style()->standardIcon(QStyle::SP_DirIcon);
+        cache.icon = QIcon::fromTheme(u"folder"_s, QApplication::style()->standardIcon(QStyle::SP_DirIcon));
         cache.fetched = true;
         // Released with the application rather than after it, when its pixmaps are gone.
         qAddPostRoutine([] { folderIconCache() = FolderIconCache(); });
     }
     return cache.icon;
+}
+
+QString ProfileTreeItem::toShownPath(const QString& path)
+{
+    const QString home = QDir::homePath();
+    if (home.isEmpty() || home == u"/"_s)
+        return QDir::toNativeSeparators(path);
+    if (path == home)
+        return u"~"_s;
+    if (path.startsWith(home) && path.at(home.size()) == u'/')
+        return QDir::toNativeSeparators(u"~"_s + path.mid(home.size()));
+    return QDir::toNativeSeparators(path);
 }
 
 QString ProfileTreeItem::toDisplayText(const QString& text)

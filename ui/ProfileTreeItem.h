@@ -27,6 +27,8 @@ public:
     /// Text from other programs' files made safe to show in one row: control
     /// characters and line or paragraph separators become U+FFFD.
     static QString toDisplayText(const QString& text);
+    /// The path as the tree shows it: under the home folder as "~/...".
+    static QString toShownPath(const QString& path);
 
 private:
     BrowserProfile* profile;

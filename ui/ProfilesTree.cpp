@@ -18,9 +18,12 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QScopedValueRollback>
 #include <QStyle>
 #include <QUrl>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -32,14 +35,24 @@ constexpr int placeholderMargin = 16;
 // Tells the custom profiles row from a program row without trusting a stored pointer.
 constexpr int customProfilesRowType = QTreeWidgetItem::UserType + 2;
 
-/// The installed program's icon, else the theme's generic application icon.
+/// The share of the width the name column may take: long names (Chrome's are
+/// typed by users) must leave the path and the numbers in view.
+constexpr int nameColumnMaxPercent = 40;
+
+/// The installed program's icon, else the theme's icon of its desktop id (a
+/// theme may know a program that is not installed), else the theme's icon of
+/// its kind; never a blank page.
 QIcon programIcon(const Browser* program)
 {
     const auto icon = program->getIcon();
     if (!icon.isNull())
         return icon;
-    return QIcon::fromTheme(u"application-x-executable"_s,
-                            QApplication::style()->standardIcon(QStyle::SP_FileIcon));
+    for (const auto& id : program->getDesktopEntries()) {
+        if (QIcon::hasThemeIcon(id))
+            return QIcon::fromTheme(id);
+    }
+    return QIcon::fromTheme(program->getGenericIconName(),
+                            QApplication::style()->standardIcon(QStyle::SP_ComputerIcon));
 }
 
 } // namespace
@@ -56,7 +69,8 @@ ProfilesTree::ProfilesTree(QWidget* parent)
 
     auto* const tableHeader = header();
     tableHeader->setStretchLastSection(false);
-    tableHeader->setSectionResizeMode(NameColumn, QHeaderView::ResizeToContents);
+    tableHeader->setSectionResizeMode(NameColumn, QHeaderView::Interactive);
+    setTextElideMode(Qt::ElideRight);
     tableHeader->setSectionResizeMode(PathColumn, QHeaderView::Stretch);
     tableHeader->setSectionResizeMode(DatabasesColumn, QHeaderView::ResizeToContents);
     tableHeader->setSectionResizeMode(SizeColumn, QHeaderView::ResizeToContents);
@@ -80,7 +94,20 @@ void ProfilesTree::populate(BrowsersList* list)
         }
         expandAll();
     }
+    fitNameColumn();
     Q_EMIT checkedCountChanged(getCheckedCount());
+}
+
+void ProfilesTree::fitNameColumn()
+{
+    const int limit = viewport()->width() * nameColumnMaxPercent / 100;
+    header()->resizeSection(NameColumn, std::min(sizeHintForColumn(NameColumn), limit));
+}
+
+void ProfilesTree::resizeEvent(QResizeEvent* event)
+{
+    QTreeWidget::resizeEvent(event);
+    fitNameColumn();
 }
 
 QTreeWidgetItem* ProfilesTree::createTopLevelRow(const QString& text, const QIcon& icon,

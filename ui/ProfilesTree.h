@@ -72,6 +72,7 @@ public Q_SLOTS:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
@@ -83,6 +84,8 @@ private:
     /// The "Custom profiles" row while it is in the tree, else null.
     QTreeWidgetItem* getCustomProfilesRow() const;
     std::vector<ProfileTreeItem*> getProfileItems() const;
+    /// The name column as wide as its names, but no wider than its share.
+    void fitNameColumn();
     /// The dragged folder when a custom profile may be added now, else "".
     QString getAcceptableFolder(const QDropEvent* event) const;
 

@@ -10,8 +10,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const auto path = u"/home/someone/.config/google-chrome/Profile 12"_s;
-const auto tail = u"/Profile 12"_s;
+const auto path = u"~/.var/app/org.mozilla.firefox/.mozilla/firefox/x1y2.default"_s;
+const auto ellipsis = QChar(0x2026);
 
 QFont fixedFont()
 {
@@ -35,43 +35,44 @@ private Q_SLOTS:
 void tst_PathItemDelegate::compactPath_data()
 {
     QTest::addColumn<QString>("input");
-    // Width in characters of the fixed font; -1 for the full path's width.
-    QTest::addColumn<int>("chars");
-    QTest::addColumn<QString>("kind");
+    // The width is that of this text, less the pixels given.
+    QTest::addColumn<QString>("widthOf");
+    QTest::addColumn<int>("less");
+    // The result; empty for the whole path elided in the middle.
+    QTest::addColumn<QString>("expected");
 
-    QTest::addRow("wide enough") << path << -1 << u"unchanged"_s;
-    QTest::addRow("no width") << path << 0 << u"unchanged"_s;
-    QTest::addRow("narrower: middle elided, last folder whole") << path << 25 << u"tail kept"_s;
-    QTest::addRow("last folder does not fit") << path << 8 << u"middle"_s;
-    QTest::addRow("no slash") << u"C:\\Users\\someone\\Profile 12"_s << 12 << u"middle"_s;
-    QTest::addRow("ends with a slash") << path + u'/' << 25 << u"middle"_s;
+    const QString kept = u"~/"_s + ellipsis + u"/org.mozilla.firefox/.mozilla/firefox/x1y2.default"_s;
+    const QString lastOnly = u"~/"_s + ellipsis + u"/x1y2.default"_s;
+    QTest::addRow("wide enough") << path << path << 0 << path;
+    QTest::addRow("no width") << path << QString() << 0 << path;
+    QTest::addRow("the folder naming the program stays") << path << kept << 0 << kept;
+    QTest::addRow("whole folders only")
+        << path << kept << 1 << u"~/"_s + ellipsis + u"/.mozilla/firefox/x1y2.default"_s;
+    QTest::addRow("the last folder only") << path << lastOnly << 0 << lastOnly;
+    QTest::addRow("not even the last folder") << path << lastOnly << 1 << QString();
+    const QString absolute = u"/home/ann/.config/chromium/Default"_s;
+    const QString absoluteKept = u"/home/"_s + ellipsis + u"/chromium/Default"_s;
+    QTest::addRow("outside the home") << absolute << absoluteKept << 0 << absoluteKept;
+    QTest::addRow("no inner slash") << u"C:\\Users\\someone\\Profile 12"_s << u"C:\\Users"_s << 0 << QString();
+    QTest::addRow("ends with a slash") << path + u'/' << kept << 0 << QString();
 }
 
 void tst_PathItemDelegate::compactPath()
 {
     QFETCH(QString, input);
-    QFETCH(int, chars);
-    QFETCH(QString, kind);
+    QFETCH(QString, widthOf);
+    QFETCH(int, less);
+    QFETCH(QString, expected);
 
     const QFontMetrics metrics(fixedFont());
-    const auto charWidth = metrics.horizontalAdvance(u'x');
-    QVERIFY2(charWidth > 0, "no usable font on this system");
-    const auto width = chars < 0 ? metrics.horizontalAdvance(input) : chars * charWidth;
+    QVERIFY2(metrics.horizontalAdvance(u'x') > 0, "no usable font on this system");
+    const int width = widthOf.isEmpty() ? 0 : metrics.horizontalAdvance(widthOf) - less;
 
     const auto result = PathItemDelegate::compactPath(input, metrics, width);
-    if (kind == u"unchanged"_s) {
-        QCOMPARE(result, input);
-        return;
-    }
-    QVERIFY(metrics.horizontalAdvance(result) <= width);
-    if (kind == u"tail kept"_s) {
-        QVERIFY2(result.endsWith(tail), qPrintable(result));
-        QVERIFY2(result.contains(QChar(0x2026)), qPrintable(result));
-        // The head keeps its start: the ellipsis sits between it and the tail.
-        QVERIFY2(result.startsWith(u"/home/"_s), qPrintable(result));
-    } else {
+    if (expected.isEmpty())
         QCOMPARE(result, metrics.elidedText(input, Qt::ElideMiddle, width));
-    }
+    else
+        QCOMPARE(result, expected);
 }
 
 void tst_PathItemDelegate::sizeHintHasNoWidth()

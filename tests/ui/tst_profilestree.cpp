@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QDragEnterEvent>
+#include <QHeaderView>
 #include <QScopeGuard>
 #include <QFile>
 #include <QImage>
@@ -165,7 +166,9 @@ private Q_SLOTS:
 
     void rowsAndColumns();
     void rowsAfterClear();
+    void programIcons_data();
     void programIcons();
+    void nameColumnLeavesNumbersInView();
     void oddNamesShowAsPlainRows();
     void checkPropagation_data();
     void checkPropagation();
@@ -280,7 +283,10 @@ void tst_ProfilesTree::rowsAndColumns()
     }
 
     const auto* const withFiles = findRow(*tree, u"Chrome/Default"_s);
-    QCOMPARE(withFiles->text(1), QDir::toNativeSeparators(homePath(chromeData + u"/Default"_s)));
+    // The home reads "~"; the tooltip holds the whole path, and the whole name.
+    QCOMPARE(withFiles->text(1), u"~/"_s + chromeData + u"/Default"_s);
+    QCOMPARE(withFiles->toolTip(1), QDir::toNativeSeparators(homePath(chromeData + u"/Default"_s)));
+    QCOMPARE(withFiles->toolTip(0), withFiles->text(0));
     QCOMPARE(withFiles->text(2), u"1"_s);
     const auto size = QFileInfo(homePath(chromeData + u"/Default/History"_s)).size();
     QCOMPARE(withFiles->text(3), QLocale().formattedDataSize(size, 1, QLocale::DataSizeTraditionalFormat));
@@ -314,17 +320,70 @@ void tst_ProfilesTree::rowsAfterClear()
     QCOMPARE(tops, QStringList({u"Brave"_s, customRow}));
 }
 
+void tst_ProfilesTree::programIcons_data()
+{
+    QTest::addColumn<QStringList>("themeIcons");
+    QTest::addColumn<QColor>("braveColour");
+
+    // Brave is not installed: the theme's icon of its desktop id, else of a browser.
+    QTest::addRow("desktop id") << QStringList{u"brave-browser"_s, u"web-browser"_s} << QColor(Qt::green);
+    QTest::addRow("kind of program") << QStringList{u"web-browser"_s} << QColor(Qt::blue);
+}
+
 void tst_ProfilesTree::programIcons()
 {
-    tree->populate(registry.get());
-    const auto chromeIcon = findRow(*tree, u"Chrome"_s)->icon(0);
-    QCOMPARE(chromeIcon.pixmap(16, 16).toImage().pixelColor(8, 8), QColor(Qt::red));
+    QFETCH(QStringList, themeIcons);
+    QFETCH(QColor, braveColour);
 
-    // No desktop entry: still a row, with the generic application icon.
-    const auto braveIcon = findRow(*tree, u"Brave"_s)->icon(0);
-    QVERIFY(!braveIcon.isNull());
-    QVERIFY(braveIcon.pixmap(16, 16).toImage().pixelColor(8, 8) != QColor(Qt::red));
-    QVERIFY(!findRow(*tree, customRow)->icon(0).isNull());
+    // A theme of its own per row: Qt keeps what it found in a theme.
+    const QString theme = QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-');
+    const QString themeFolder = u".icons/"_s + theme;
+    QVERIFY(home->writeFile(themeFolder + u"/index.theme"_s,
+                            "[Icon Theme]\nName=t\nDirectories=16x16/apps\n\n"
+                            "[16x16/apps]\nSize=16\nType=Fixed\n"));
+    home->makeDir(themeFolder + u"/16x16/apps"_s);
+    const QHash<QString, QColor> colours{{u"brave-browser"_s, Qt::green}, {u"web-browser"_s, Qt::blue},
+                                         {u"folder"_s, Qt::yellow}};
+    for (const auto& name : themeIcons + QStringList{u"folder"_s}) {
+        QImage image(16, 16, QImage::Format_ARGB32);
+        image.fill(colours.value(name));
+        QVERIFY(image.save(homePath(themeFolder + u"/16x16/apps/"_s + name + u".png"_s)));
+    }
+    const auto searchPaths = QIcon::themeSearchPaths();
+    const auto themeName = QIcon::themeName();
+    QIcon::setThemeSearchPaths({homePath(u".icons"_s)});
+    QIcon::setThemeName(theme);
+    const auto restore = qScopeGuard([&] {
+        QIcon::setThemeSearchPaths(searchPaths);
+        QIcon::setThemeName(themeName);
+    });
+
+    tree->populate(registry.get());
+    const auto colourOf = [this](const QString& row) {
+        return findRow(*tree, row)->icon(0).pixmap(16, 16).toImage().pixelColor(8, 8);
+    };
+    QCOMPARE(colourOf(u"Chrome"_s), QColor(Qt::red)); // installed: its own icon
+    QCOMPARE(colourOf(u"Brave"_s), braveColour);
+}
+
+// A name typed by the user may be long: the path and the numbers stay in view.
+void tst_ProfilesTree::nameColumnLeavesNumbersInView()
+{
+    QVERIFY(registry->addCustomProfile(makeCustomFolder(u"custom/"_s + QString(200, u'n'))));
+    tree->show();
+    tree->populate(registry.get());
+    const int viewWidth = tree->viewport()->width();
+    QVERIFY2(tree->columnWidth(0) <= viewWidth * 2 / 5,
+             qPrintable(u"%1 of %2"_s.arg(tree->columnWidth(0)).arg(viewWidth)));
+    QVERIFY(tree->columnWidth(1) > 0);
+    const auto* const header = tree->header();
+    QVERIFY(header->sectionViewportPosition(3) + header->sectionSize(3) <= viewWidth);
+    QVERIFY(header->sectionSize(3) > 0);
+
+    // Short names take only what they need.
+    registry->removeCustomProfile(registry->getCustomProfiles().back().get());
+    tree->populate(registry.get());
+    QVERIFY(tree->columnWidth(0) < viewWidth * 2 / 5);
 }
 
 void tst_ProfilesTree::oddNamesShowAsPlainRows()
