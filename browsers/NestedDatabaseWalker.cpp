@@ -4,7 +4,6 @@
 #include "core/FileSystemHelpers.h"
 
 #include <QFile>
-#include <QSet>
 
 #include <algorithm>
 #include <cstring>
