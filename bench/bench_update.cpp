@@ -11,6 +11,7 @@
 #include "core/UpdateChecker/QCompress.h"
 #include "core/UpdateChecker/QUpdateChecker.h"
 
+#include "BenchMemory.h"
 #include "CompressionFixture.h"
 #include "TestHome.h"
 
@@ -33,19 +34,6 @@ namespace {
 
 constexpr int rounds = 3;
 constexpr double outputChunkMB = 32.0 / 1024;
-
-/// Peak resident memory of this process in MB.
-double peakMemoryMB()
-{
-    QFile status(u"/proc/self/status"_s);
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
-    }
-    return -1;
-}
 
 /// The child: decompresses one file into another and prints its time and peak memory.
 int decompressChild(const QString& input, const QString& output)

@@ -7,25 +7,23 @@
 #include "core/UpdateChecker/UpdateInstaller.h"
 #include "core/UpdateChecker/UpdateLog.h"
 
+#include <QBuffer>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QXmlStreamReader>
 
 #include <spdlog/fmt/fmt.h>
 #include <tinyxml2.h>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 using spdlog::level::info;
 using spdlog::level::warn;
 
 namespace {
-
-QString attribute(const tinyxml2::XMLElement* element, const char* name)
-{
-    const char* value = element->Attribute(name);
-    return value ? QString::fromUtf8(value) : QString();
-}
 
 // "d.M.yyyy", day and month with or without a leading zero.
 QDate parseFeedDate(QStringView text)
@@ -40,30 +38,97 @@ QDate parseFeedDate(QStringView text)
     return QDate(parts[2].toInt(), parts[1].toInt(), parts[0].toInt());
 }
 
-// The text of an <html> element: its first child when that is text or CDATA.
-QString elementText(const tinyxml2::XMLElement* html)
-{
-    const auto* first = html->FirstChild();
-    const auto* text = first ? first->ToText() : nullptr;
-    return text && text->Value() ? QString::fromUtf8(text->Value()) : QString();
-}
-
-const tinyxml2::XMLElement* htmlInLanguage(const tinyxml2::XMLElement* item, const QByteArray& code)
-{
-    for (auto html = item->FirstChildElement("html"); html; html = html->NextSiblingElement("html")) {
-        const char* lang = html->Attribute("lang");
-        if (lang && code == lang)
-            return html;
-    }
-    return nullptr;
-}
-
 std::string utf8(const QString& text)
 {
     return text.toStdString();
 }
 
-UpdateDownload readDownloadAttribute(const tinyxml2::XMLElement* download, const std::string& name);
+// The attributes of a <download> element, from either parser: the value, or nothing when absent.
+using AttributeLookup = std::function<std::optional<QString>(const std::string& name)>;
+
+AttributeLookup lookupIn(const tinyxml2::XMLElement* element)
+{
+    return [element](const std::string& name) -> std::optional<QString> {
+        const char* value = element->Attribute(name.c_str());
+        return value ? std::optional<QString>(QString::fromUtf8(value)) : std::nullopt;
+    };
+}
+
+AttributeLookup lookupIn(const QXmlStreamAttributes& attributes)
+{
+    return [&attributes](const std::string& name) -> std::optional<QString> {
+        const QString key = QString::fromStdString(name);
+        return attributes.hasAttribute(key) ? std::optional<QString>(attributes.value(key).toString())
+                                            : std::nullopt;
+    };
+}
+
+UpdateDownload readDownloadAttribute(const AttributeLookup& download, const std::string& name);
+UpdateDownload chooseDownload(const AttributeLookup& download, const QString& legacy,
+                              const std::shared_ptr<spdlog::logger>& logger);
+
+// Deeper than any feed goes: a document nested further is refused, not walked.
+constexpr qsizetype maxDepth = 100;
+
+// Reads the whole document, as a check that it is well formed, and calls
+// visit(depth) at each start of an element (the root at depth 1).
+bool walkDocument(const QByteArray& feed, const std::function<bool(QXmlStreamReader&, qsizetype)>& visit,
+                  bool& sawRoot)
+{
+    // Through a device the reader decodes a piece at a time, not the whole feed at once.
+    QBuffer source;
+    source.setData(feed);
+    source.open(QIODevice::ReadOnly);
+    QXmlStreamReader xml(&source);
+    xml.setNamespaceProcessing(false);
+    qsizetype depth = 0;
+    sawRoot = false;
+    while (!xml.atEnd()) {
+        const auto token = xml.readNext();
+        if (token == QXmlStreamReader::StartElement) {
+            sawRoot = true;
+            if (++depth > maxDepth)
+                return false;
+            if (!visit(xml, depth))
+                return !xml.hasError(); // the visitor has all it needs
+            if (xml.tokenType() == QXmlStreamReader::EndElement)
+                --depth; // the visitor read the element to its end
+        } else if (token == QXmlStreamReader::EndElement) {
+            --depth;
+        }
+    }
+    // A document of only a declaration and comments has no root, and nothing to offer.
+    return !xml.hasError() || (!sawRoot && xml.error() == QXmlStreamReader::PrematureEndOfDocumentError);
+}
+
+// The text of an <html> element: its first child when that is text or CDATA
+// (blanks before a first element or CDATA do not count), read to the element's end.
+QString readFirstText(QXmlStreamReader& xml)
+{
+    QString text;
+    bool done = false;
+    qsizetype depth = 1;
+    while (depth > 0 && !xml.atEnd()) {
+        const auto token = xml.readNext();
+        if (token == QXmlStreamReader::StartElement) {
+            ++depth;
+            done = true;
+        } else if (token == QXmlStreamReader::EndElement) {
+            --depth;
+        } else if (token == QXmlStreamReader::Characters && !done && depth == 1) {
+            if (xml.isCDATA()) {
+                if (text.isEmpty())
+                    text = xml.text().toString();
+                done = true;
+            } else if (!text.isEmpty() || !xml.isWhitespace()) {
+                text += xml.text();
+            }
+        } else if (token == QXmlStreamReader::Comment || token == QXmlStreamReader::ProcessingInstruction) {
+            done = done || !text.isEmpty() || depth == 1;
+        }
+    }
+    return text;
+}
 
 // Only the icons the resources hold; anything else from the feed shows no icon.
 bool checkIsKnownItemType(const QString& type)
@@ -97,70 +162,102 @@ bool AvailableUpdate::fromXML(const QByteArray& feed)
     languageCode = locale && locale->GetLanguageName() == "Russian"_L1 ? "ru" : "en";
     UpdateLog::write(logger, info, fmt::format("Locale: {}", languageCode.constData()));
 
-    // tinyxml2 knows no DTD entities and stops at a fixed element depth, so a
-    // hostile feed costs at most time and memory in proportion to its size.
-    tinyxml2::XMLDocument document;
-    if (document.Parse(feed.constData(), static_cast<size_t>(feed.size())) != tinyxml2::XML_SUCCESS)
+    // Two passes of a stream reader, which builds no document in memory: the
+    // first checks the whole feed and finds <download>, the second walks the
+    // history only as far as it needs. Entities expand within Qt's limit.
+    if (feed.trimmed().isEmpty())
+        return false; // no document at all
+    QXmlStreamAttributes download;
+    bool hasDownload = false, hasHistory = false, sawRoot = false;
+    const bool wellFormed = walkDocument(feed, [&](QXmlStreamReader& xml, qsizetype depth) {
+        if (depth == 1) {
+            readGenerated(xml.attributes());
+        } else if (depth == 2) {
+            if (xml.name() == "download"_L1 && !hasDownload) {
+                download = xml.attributes();
+                hasDownload = true;
+            }
+            hasHistory = hasHistory || xml.name() == "history"_L1;
+        }
+        return true; // on through every element, so that none lies deeper than allowed
+    }, sawRoot);
+    if (!wellFormed)
         return false;
-    const auto* root = document.RootElement();
-    if (!root)
+    if (!sawRoot)
         return true;
-
-    if (const char* stamp = root->Attribute("generated")) {
-        generated = QDateTime::fromString(QString::fromUtf8(stamp), Qt::ISODate);
-        if (generated.isValid())
-            generated = generated.toUTC();
-    }
-
-    const auto* download = root->FirstChildElement("download");
-    const auto* history = root->FirstChildElement("history");
     bool usable = true;
-    if (!download || !history) {
+    if (!hasDownload || !hasHistory) {
         UpdateLog::write(logger, warn, fmt::format("UpdateChecker: the feed has no <{}> element",
-                                                   download ? "history" : "download"));
+                                                   hasDownload ? "history" : "download"));
         usable = false;
     } else {
-        readVersions(history, download);
+        walkDocument(feed, [&](QXmlStreamReader& xml, qsizetype depth) {
+            if (depth == 2 && xml.name() == "history"_L1) {
+                readVersions(xml, download);
+                return false; // only the first history counts
+            }
+            if (depth == 2)
+                xml.skipCurrentElement();
+            return true;
+        }, sawRoot);
     }
     thinOut();
     return usable;
 }
 
-void AvailableUpdate::readVersions(const tinyxml2::XMLElement* history, const tinyxml2::XMLElement* download)
+void AvailableUpdate::readGenerated(const QXmlStreamAttributes& attributes)
+{
+    if (!attributes.hasAttribute(u"generated"_s))
+        return;
+    generated = QDateTime::fromString(attributes.value(u"generated"_s).toString(), Qt::ISODate);
+    if (generated.isValid())
+        generated = generated.toUTC();
+}
+
+void AvailableUpdate::readVersions(QXmlStreamReader& xml, const QXmlStreamAttributes& download)
 {
     const std::string running = utf8(runningVersion);
-    for (auto version = history->FirstChildElement("version"); version;
-         version = version->NextSiblingElement("version")) {
-        const char* name = version->Attribute("name");
-        if (!name) {
-            UpdateLog::write(logger, warn, "UpdateChecker: <version> without the name attribute, skipped");
+    const AttributeLookup downloadAttributes = lookupIn(download);
+    while (xml.readNextStartElement()) {
+        if (xml.name() != "version"_L1) {
+            xml.skipCurrentElement();
             continue;
         }
+        const QXmlStreamAttributes attributes = xml.attributes();
+        const auto value = [&attributes](const char* name) { return attributes.value(QLatin1StringView(name)).toString(); };
+        if (!attributes.hasAttribute(u"name"_s)) {
+            UpdateLog::write(logger, warn, "UpdateChecker: <version> without the name attribute, skipped");
+            xml.skipCurrentElement();
+            continue;
+        }
+        const QString name = value("name");
         // Newest first: everything after the first version that is not newer is older.
-        if (Strings::versioncmp(name, running) <= 0)
-            break;
+        if (Strings::versioncmp(utf8(name), running) <= 0)
+            return;
         if (m_download.url.isEmpty()) {
-            m_download = getDownload(download, attribute(version, "legacy"), logger);
-            m_package = readDownloadAttribute(download, utf8(QUpdateChecker::feedPlatformName()) + "_deb");
+            m_download = chooseDownload(downloadAttributes, value("legacy"), logger);
+            m_package = readDownloadAttribute(downloadAttributes, utf8(QUpdateChecker::feedPlatformName()) + "_deb");
             UpdateLog::write(logger, info, fmt::format("UpdateChecker: download url is {}", utf8(m_download.url)));
         }
-        if (isCurrentSystemInList(attribute(version, "unsupported"))) {
+        if (isCurrentSystemInList(value("unsupported"))) {
             UpdateLog::write(logger, info,
-                             fmt::format("UpdateChecker: current system is not supported for version {}", name));
+                             fmt::format("UpdateChecker: current system is not supported for version {}", utf8(name)));
+            xml.skipCurrentElement();
             continue;
         }
-        versions.push_back(readEntry(version, QString::fromUtf8(name)));
+        versions.push_back(readEntry(xml, attributes, name));
         // A feed of thousands of versions costs no more than one of twenty.
         if (versions.size() >= maxVersions)
-            break;
+            return;
     }
 }
 
-UpdateVersionEntry AvailableUpdate::readEntry(const tinyxml2::XMLElement* version, const QString& name) const
+UpdateVersionEntry AvailableUpdate::readEntry(QXmlStreamReader& xml, const QXmlStreamAttributes& attributes,
+                                              const QString& name) const
 {
     UpdateVersionEntry entry;
     entry.name = name;
-    entry.date = version->Attribute("date") ? parseFeedDate(attribute(version, "date")) : today;
+    entry.date = attributes.hasAttribute(u"date"_s) ? parseFeedDate(attributes.value(u"date"_s)) : today;
     const struct
     {
         const char* attribute;
@@ -169,25 +266,38 @@ UpdateVersionEntry AvailableUpdate::readEntry(const tinyxml2::XMLElement* versio
                  {"tmpInstall", &UpdateVersionEntry::tmpInstall},
                  {"saveToDownloads", &UpdateVersionEntry::saveToDownloads}};
     for (const auto& [attributeName, flag] : flags) {
-        entry.*flag = version->Attribute(attributeName) != nullptr;
+        entry.*flag = attributes.hasAttribute(QLatin1StringView(attributeName));
         if (entry.*flag)
             UpdateLog::write(logger, info, fmt::format("UpdateChecker: {} is {}", utf8(name), attributeName));
     }
-    entry.items = readItems(version);
+    entry.items = readItems(xml);
     return entry;
 }
 
-QList<ReleaseNoteItem> AvailableUpdate::readItems(const tinyxml2::XMLElement* version) const
+QList<ReleaseNoteItem> AvailableUpdate::readItems(QXmlStreamReader& xml) const
 {
     QList<ReleaseNoteItem> items;
-    for (auto item = version->FirstChildElement("item"); item; item = item->NextSiblingElement("item")) {
-        const auto* html = htmlInLanguage(item, languageCode);
-        const char* type = item->Attribute("type");
-        QString text = html ? elementText(html) : QString();
-        if (!type || text.isEmpty())
+    while (xml.readNextStartElement()) {
+        if (xml.name() != "item"_L1) {
+            xml.skipCurrentElement();
+            continue;
+        }
+        const QXmlStreamAttributes attributes = xml.attributes();
+        QString text;
+        bool found = false;
+        while (xml.readNextStartElement()) {
+            if (!found && xml.name() == "html"_L1
+                && xml.attributes().value(u"lang"_s) == QLatin1StringView(languageCode)) {
+                text = readFirstText(xml);
+                found = true;
+            } else {
+                xml.skipCurrentElement();
+            }
+        }
+        if (!attributes.hasAttribute(u"type"_s) || text.isEmpty())
             continue;
         StringHelpers::processMarkdownToHtml(text);
-        items.append({QString::fromUtf8(type), text});
+        items.append({attributes.value(u"type"_s).toString(), text});
     }
     return items;
 }
@@ -287,7 +397,7 @@ bool isCurrentSystemInList(const QString& value)
 namespace {
 
 // The name of the <download> attribute that fits this system; empty when none does.
-std::string downloadAttributeName(const tinyxml2::XMLElement* download, const QString& legacy,
+std::string downloadAttributeName(const AttributeLookup& download, const QString& legacy,
                                   const std::shared_ptr<spdlog::logger>& logger)
 {
     std::string name = utf8(QUpdateChecker::feedPlatformName());
@@ -300,38 +410,43 @@ std::string downloadAttributeName(const tinyxml2::XMLElement* download, const QS
     const auto* installer = QUpdateChecker::m_pUpdateInstaller;
     if (installer && installer->supportsXZ()) {
         UpdateLog::writeIfSet(logger, info, "UpdateChecker: system supports XZ");
-        if (download->Attribute((name + "_xz").c_str()))
+        if (download(name + "_xz"))
             name += "_xz";
     }
     UpdateLog::writeIfSet(logger, info, fmt::format("UpdateChecker: download subsystem is {}", name));
-    if (!download->Attribute(name.c_str())) {
+    if (!download(name)) {
         UpdateLog::writeIfSet(logger, warn, "No download link specified");
         return {};
     }
     return name;
 }
 
-} // namespace
-
-namespace {
-
-UpdateDownload readDownloadAttribute(const tinyxml2::XMLElement* download, const std::string& name)
+UpdateDownload readDownloadAttribute(const AttributeLookup& download, const std::string& name)
 {
-    UpdateDownload result;
-    const char* url = download ? download->Attribute(name.c_str()) : nullptr;
-    const char* sha256 = url ? download->Attribute((name + "_sha256").c_str()) : nullptr;
-    const char* size = url ? download->Attribute((name + "_size").c_str()) : nullptr;
+    const auto url = download(name);
+    const auto sha256 = download(name + "_sha256");
+    const auto size = download(name + "_size");
     if (!url || !sha256 || !size)
-        return result;
-    const QByteArray hex(sha256);
+        return {};
+    const QByteArray hex = sha256->toLatin1();
     const bool isHex = hex.size() == 64 && std::all_of(hex.begin(), hex.end(), [](char c) {
         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
     });
     bool sizeOk = false;
-    const qint64 bytes = QByteArray(size).toLongLong(&sizeOk);
+    const qint64 bytes = size->toLongLong(&sizeOk);
     if (!isHex || !sizeOk || bytes <= 0)
-        return result;
-    result = {QString::fromUtf8(url), QByteArray::fromHex(hex), bytes};
+        return {};
+    return {*url, QByteArray::fromHex(hex), bytes};
+}
+
+UpdateDownload chooseDownload(const AttributeLookup& download, const QString& legacy,
+                              const std::shared_ptr<spdlog::logger>& logger)
+{
+    const std::string name = downloadAttributeName(download, legacy, logger);
+    UpdateDownload result = name.empty() ? UpdateDownload() : readDownloadAttribute(download, name);
+    if (!name.empty() && !result.isValid())
+        UpdateLog::writeIfSet(logger, warn,
+                              fmt::format("UpdateChecker: {} has no valid _sha256 and _size, not offered", name));
     return result;
 }
 
@@ -342,19 +457,12 @@ QString getDownloadUrl(const tinyxml2::XMLElement* download, const QString& lega
 {
     if (!download)
         return {};
-    const std::string name = downloadAttributeName(download, legacy, logger);
+    const std::string name = downloadAttributeName(lookupIn(download), legacy, logger);
     return name.empty() ? QString() : QString::fromUtf8(download->Attribute(name.c_str()));
 }
 
 UpdateDownload getDownload(const tinyxml2::XMLElement* download, const QString& legacy,
                            const std::shared_ptr<spdlog::logger>& logger)
 {
-    if (!download)
-        return {};
-    const std::string name = downloadAttributeName(download, legacy, logger);
-    UpdateDownload result = name.empty() ? UpdateDownload() : readDownloadAttribute(download, name);
-    if (!name.empty() && !result.isValid())
-        UpdateLog::writeIfSet(logger, warn,
-                              fmt::format("UpdateChecker: {} has no valid _sha256 and _size, not offered", name));
-    return result;
+    return download ? chooseDownload(lookupIn(download), legacy, logger) : UpdateDownload();
 }

@@ -11,6 +11,8 @@
 #include <vector>
 
 class QUpdateChecker;
+class QXmlStreamAttributes;
+class QXmlStreamReader;
 
 namespace spdlog {
 class logger;
@@ -79,9 +81,12 @@ public:
     const std::vector<UpdateVersionEntry>& getVersions() const { return versions; }
 
 private:
-    void readVersions(const tinyxml2::XMLElement* history, const tinyxml2::XMLElement* download);
-    UpdateVersionEntry readEntry(const tinyxml2::XMLElement* version, const QString& name) const;
-    QList<ReleaseNoteItem> readItems(const tinyxml2::XMLElement* version) const;
+    void readGenerated(const QXmlStreamAttributes& rootAttributes);
+    /// The <version> children of the <history> element the reader stands at.
+    void readVersions(QXmlStreamReader& xml, const QXmlStreamAttributes& download);
+    UpdateVersionEntry readEntry(QXmlStreamReader& xml, const QXmlStreamAttributes& attributes,
+                                 const QString& name) const;
+    QList<ReleaseNoteItem> readItems(QXmlStreamReader& xml) const;
     void thinOut();
     QString releaseLine(const QDate& date) const;
 
