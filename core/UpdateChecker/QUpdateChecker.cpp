@@ -247,8 +247,11 @@ void QUpdateChecker::reset()
 
 void QUpdateChecker::slotCheckForUpdate()
 {
-    if (checkTask.isValid() && !checkTask.isFinished())
+    if (checkTask.isValid() && !checkTask.isFinished()) {
+        // The last check is ending (it has sent its result): this one follows it.
+        timer->start(50);
         return;
+    }
     lastFeedGenerated = settings ? settings->getDateTime(keyFeedGenerated) : QDateTime();
     acceptedFeedGenerated = {};
     checkTask = QtConcurrent::run([this] { updateCheckThread(); });
