@@ -1,6 +1,7 @@
 #include "core/StorageDevice.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -19,47 +20,110 @@ private Q_SLOTS:
 
 void TestStorageDevice::rotationOfDevices_data()
 {
-    QTest::addColumn<unsigned>("major");
-    QTest::addColumn<unsigned>("minor");
+    QTest::addColumn<QString>("entry");
     QTest::addColumn<bool>("rotational");
 
-    QTest::addRow("hard disk") << 8u << 0u << true;
-    QTest::addRow("partition of a hard disk") << 8u << 1u << true;
-    QTest::addRow("solid-state disk") << 259u << 0u << false;
-    QTest::addRow("partition of a solid-state disk") << 259u << 1u << false;
-    QTest::addRow("device without a queue") << 7u << 0u << false;
-    QTest::addRow("unknown device") << 0u << 42u << false;
+    QTest::addRow("SATA hard disk") << u"8:0"_s << true;
+    QTest::addRow("partition of a hard disk") << u"8:1"_s << true;
+    QTest::addRow("SATA solid-state disk") << u"8:16"_s << false;
+    QTest::addRow("NVMe disk") << u"259:0"_s << false;
+    QTest::addRow("partition of an NVMe disk") << u"259:1"_s << false;
+    QTest::addRow("virtio disk, rotational by default") << u"254:0"_s << false;
+    QTest::addRow("partition of a virtio disk") << u"254:1"_s << false;
+    QTest::addRow("virtio-scsi disk") << u"8:32"_s << false;
+    QTest::addRow("Xen disk") << u"202:0"_s << false;
+    QTest::addRow("device-mapper over a virtio partition") << u"253:0"_s << false;
+    QTest::addRow("device-mapper over a hard disk's partition") << u"253:1"_s << true;
+    QTest::addRow("device-mapper over a solid-state and a hard disk") << u"253:2"_s << true;
+    QTest::addRow("loop device, rotational by default") << u"7:0"_s << false;
+    QTest::addRow("RAM disk") << u"1:0"_s << false;
+    QTest::addRow("unknown device") << u"0:42"_s << false;
 }
 
-// A stand-in for /sys: block entries link to device folders, a partition's
-// folder lies inside its disk's and has no queue of its own.
+// A stand-in for /sys, laid out as the kernel does it: block entries link to
+// device folders, a partition's folder lies inside its disk's and has no
+// queue of its own, a disk's "device" links to the hardware (whose "driver"
+// names the driver), and "slaves" lists the devices a stacked one is built on.
 void TestStorageDevice::rotationOfDevices()
 {
-    QFETCH(unsigned, major);
-    QFETCH(unsigned, minor);
+    QFETCH(QString, entry);
     QFETCH(bool, rotational);
     const QTemporaryDir sys;
     QVERIFY(sys.isValid());
-    const auto writeFile = [&](const QString& relative, const QByteArray& contents) {
+    const auto write = [&](const QString& relative, const QByteArray& contents) {
         QDir().mkpath(QFileInfo(sys.filePath(relative)).path());
         QFile file(sys.filePath(relative));
         return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
     };
-    QVERIFY(writeFile(u"devices/sda/queue/rotational"_s, "1\n"));
-    QVERIFY(writeFile(u"devices/sda/sda1/partition"_s, "1\n"));
-    QVERIFY(writeFile(u"devices/nvme0n1/queue/rotational"_s, "0\n"));
-    QVERIFY(writeFile(u"devices/nvme0n1/nvme0n1p1/partition"_s, "1\n"));
-    QVERIFY(writeFile(u"devices/loop0/size"_s, "0\n"));
-    QVERIFY(QDir().mkpath(sys.filePath(u"dev/block"_s)));
-    const QList<std::pair<QString, QString>> links{{u"8:0"_s, u"devices/sda"_s},
-                                                   {u"8:1"_s, u"devices/sda/sda1"_s},
-                                                   {u"259:0"_s, u"devices/nvme0n1"_s},
-                                                   {u"259:1"_s, u"devices/nvme0n1/nvme0n1p1"_s},
-                                                   {u"7:0"_s, u"devices/loop0"_s}};
-    for (const auto& [entry, target] : links)
-        QVERIFY(QFile::link(u"../../"_s + target, sys.filePath(u"dev/block/"_s + entry)));
+    // Relative links, as in /sys: the fixture folder may move.
+    const auto link = [&](const QString& target, const QString& relative) {
+        QDir().mkpath(QFileInfo(sys.filePath(relative)).path());
+        return QFile::link(QFileInfo(sys.filePath(relative)).dir().relativeFilePath(sys.filePath(target)),
+                           sys.filePath(relative));
+    };
+    // A disk with its queue's flag, below the hardware folder whose driver is given.
+    const auto disk = [&](const QString& hardware, const QString& name, const QByteArray& flag,
+                          const QString& driver) {
+        const QString folder = hardware + u"/block/"_s + name;
+        return write(folder + u"/queue/rotational"_s, flag + '\n')
+            && link(hardware, folder + u"/device"_s)
+            && link(u"bus/drivers/"_s + driver, hardware + u"/driver"_s);
+    };
+    const auto partition = [&](const QString& diskFolder, const QString& name) {
+        return write(diskFolder + u'/' + name + u"/partition"_s, "1\n");
+    };
+    QVERIFY(QDir().mkpath(sys.filePath(u"bus/drivers"_s)));
+    for (const QString& driver : {u"sd"_s, u"nvme"_s, u"virtio_blk"_s, u"vbd"_s})
+        QVERIFY(QDir().mkpath(sys.filePath(u"bus/drivers/"_s + driver)));
 
-    QCOMPARE(StorageDevice::checkDeviceIsRotational(sys.filePath(u"dev/block"_s), major, minor),
+    const QString sda = u"devices/pci0/ata1/host0/0:0:0:0"_s;
+    const QString sdb = u"devices/pci0/ata2/host1/1:0:0:0"_s;
+    const QString sdc = u"devices/pci0/virtio2/host2/2:0:0:0"_s;
+    const QString nvme = u"devices/pci0/nvme/nvme0"_s;
+    const QString vda = u"devices/pci0/virtio1"_s;
+    const QString xvda = u"devices/vbd-51712"_s;
+    QVERIFY(disk(sda, u"sda"_s, "1", u"sd"_s));
+    QVERIFY(partition(sda + u"/block/sda"_s, u"sda1"_s));
+    QVERIFY(disk(sdb, u"sdb"_s, "0", u"sd"_s));
+    QVERIFY(partition(sdb + u"/block/sdb"_s, u"sdb1"_s));
+    QVERIFY(disk(sdc, u"sdc"_s, "1", u"sd"_s));
+    QVERIFY(disk(nvme, u"nvme0n1"_s, "0", u"nvme"_s));
+    QVERIFY(partition(nvme + u"/block/nvme0n1"_s, u"nvme0n1p1"_s));
+    QVERIFY(disk(vda, u"vda"_s, "1", u"virtio_blk"_s));
+    QVERIFY(partition(vda + u"/block/vda"_s, u"vda1"_s));
+    QVERIFY(disk(xvda, u"xvda"_s, "1", u"vbd"_s));
+    // Stacked and virtual devices: no hardware of their own.
+    QVERIFY(write(u"devices/virtual/block/dm-0/queue/rotational"_s, "1\n"));
+    QVERIFY(link(vda + u"/block/vda/vda1"_s, u"devices/virtual/block/dm-0/slaves/vda1"_s));
+    QVERIFY(write(u"devices/virtual/block/dm-1/queue/rotational"_s, "0\n"));
+    QVERIFY(link(sda + u"/block/sda/sda1"_s, u"devices/virtual/block/dm-1/slaves/sda1"_s));
+    QVERIFY(write(u"devices/virtual/block/dm-2/queue/rotational"_s, "0\n"));
+    QVERIFY(link(sdb + u"/block/sdb/sdb1"_s, u"devices/virtual/block/dm-2/slaves/sdb1"_s));
+    QVERIFY(link(sda + u"/block/sda/sda1"_s, u"devices/virtual/block/dm-2/slaves/sda1"_s));
+    QVERIFY(write(u"devices/virtual/block/loop0/queue/rotational"_s, "1\n"));
+    QVERIFY(write(u"devices/virtual/block/ram0/queue/rotational"_s, "0\n"));
+
+    const QList<std::pair<QString, QString>> entries{
+        {u"8:0"_s, sda + u"/block/sda"_s},
+        {u"8:1"_s, sda + u"/block/sda/sda1"_s},
+        {u"8:16"_s, sdb + u"/block/sdb"_s},
+        {u"8:32"_s, sdc + u"/block/sdc"_s},
+        {u"259:0"_s, nvme + u"/block/nvme0n1"_s},
+        {u"259:1"_s, nvme + u"/block/nvme0n1/nvme0n1p1"_s},
+        {u"254:0"_s, vda + u"/block/vda"_s},
+        {u"254:1"_s, vda + u"/block/vda/vda1"_s},
+        {u"202:0"_s, xvda + u"/block/xvda"_s},
+        {u"253:0"_s, u"devices/virtual/block/dm-0"_s},
+        {u"253:1"_s, u"devices/virtual/block/dm-1"_s},
+        {u"253:2"_s, u"devices/virtual/block/dm-2"_s},
+        {u"7:0"_s, u"devices/virtual/block/loop0"_s},
+        {u"1:0"_s, u"devices/virtual/block/ram0"_s}};
+    for (const auto& [name, target] : entries)
+        QVERIFY(link(target, u"dev/block/"_s + name));
+
+    const auto numbers = entry.split(u':');
+    QCOMPARE(StorageDevice::checkDeviceIsRotational(sys.filePath(u"dev/block"_s), numbers[0].toUInt(),
+                                                    numbers[1].toUInt()),
              rotational);
 }
 
