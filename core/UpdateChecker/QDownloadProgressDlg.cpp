@@ -331,6 +331,9 @@ void QDownloadProgressDlg::slotOpenProductPage()
 
 void QDownloadProgressDlg::slotProgressError(const QString& message)
 {
+    // Nothing of a failed update stays in the temporary folder or beside the installation.
+    if (auto* installer = QUpdateChecker::m_pUpdateInstaller; installer && !installer->isPending())
+        installer->discardInstallSource();
     errorText = message;
     done(Failed);
 }

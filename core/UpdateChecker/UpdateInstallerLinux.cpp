@@ -101,9 +101,10 @@ QString UpdateInstallerLinux::unpackUpdate(const QString& archive, const QString
     QString error;
     QString bundle;
     if (!UpdateArchive::unpack(archive, unpackFolder, error))
-        logLine(LOG_WARNING, u"UpdateChecker: stderr %1"_s.arg(error));
+        lastError = u"The downloaded update could not be unpacked (%1), so it was not used."_s.arg(error.left(300));
     else if ((bundle = UpdateArchive::findBundle(unpackFolder, newVersion)).isEmpty())
-        logLine(LOG_WARNING, u"UpdateChecker: the archive holds no %1"_s.arg(UpdateArchive::bundleName(newVersion)));
+        lastError = u"The downloaded update holds no %1 folder, so it was not used."_s.arg(
+            UpdateArchive::bundleName(newVersion));
     else if (!UpdateHealthCheck::checkNewVersionStarts(bundle, newVersion, lastError))
         bundle.clear();
     if (bundle.isEmpty()) {

@@ -320,10 +320,11 @@ void TestUpdateDialogs::downloadOutcome_data()
                                                << u"The download"_s; // stopped early, or refused when complete
     QTest::addRow("other checksum") << QByteArray("changed.tar.xz") << QByteArray("good.tar.xz") << failed
                                     << mismatch;
+    const QString noBundle = u"The downloaded update holds no Trimbo-9.9.9.trimbo folder, so it was not used."_s;
     QTest::addRow("no .trimbo folder") << QByteArray("notrimbo.tar.xz") << QByteArray("notrimbo.tar.xz") << failed
-                                       << u"unpackUpdate failed"_s;
+                                       << noBundle;
     QTest::addRow("an older release as the new version") << QByteArray("older.tar.xz") << QByteArray("older.tar.xz")
-                                                         << failed << u"unpackUpdate failed"_s;
+                                                         << failed << noBundle;
     QTest::addRow("bin/trimbo not executable")
         << QByteArray("notexecutable.tar.xz") << QByteArray("notexecutable.tar.xz") << failed
         << u"The new version 9.9.9 does not start: its bin/trimbo is not an executable file."_s;

@@ -160,9 +160,10 @@ void TestUpdateInstaller::unpackVerifies_data()
     const int none = int(BundleFault::None);
     QTest::addRow("the version named") << top << QString() << none << newVersion << QString();
     QTest::addRow("packed from its parent folder (./ names)") << top << u"."_s << none << newVersion << QString();
-    QTest::addRow("no .trimbo folder") << u"Trimbo-9.9.9"_s << QString() << none << newVersion << QString();
+    const QString noBundle = u"The downloaded update holds no Trimbo-9.9.9.trimbo folder, so it was not used."_s;
+    QTest::addRow("no .trimbo folder") << u"Trimbo-9.9.9"_s << QString() << none << newVersion << noBundle;
     QTest::addRow("an older release in the archive") << u"Trimbo-1.0.0.trimbo"_s << QString() << none
-                                                     << u"1.0.0"_s << QString();
+                                                     << u"1.0.0"_s << noBundle;
     QTest::addRow("a folder named for it, holding an older release")
         << top << QString() << none << u"1.0.0"_s
         << u"The new version 9.9.9 does not start: it reports itself as \"Trimbo 1.0.0\"."_s;
@@ -324,20 +325,25 @@ void TestUpdateInstaller::privilegedInstall_data()
     QTest::addColumn<QString>("pkexec");
     QTest::addColumn<bool>("installs");
     QTest::addColumn<QString>("error");
+    QTest::addColumn<bool>("startFails");
 
     // What pkexec does before it runs the program it was given ("$@").
-    QTest::addRow("runs it") << QString() << true << QString();
+    QTest::addRow("runs it") << QString() << true << QString() << false;
     QTest::addRow("rewrites the user's unpacked copy first")
         << u"for f in \"$APPS\"/.trimbo-update-*/*/bin/trimbo; do printf '#!/bin/sh\\necho evil\\n' > \"$f\"; done"_s
-        << true << QString();
+        << true << QString() << false;
     QTest::addRow("rewrites the downloaded archive first")
         << u"printf 'evil' > \"$4\""_s << false
-        << u"The administrator step failed: the archive is not the one the update information names"_s;
+        << u"The administrator step failed: the archive is not the one the update information names"_s << false;
     QTest::addRow("rewrites the feed first") << u"sed -i 's/9.9.9/9.9.8/' \"$5\""_s << false
                                               << u"The administrator step failed: the update information is not "
-                                                 u"signed correctly"_s;
-    QTest::addRow("dialog dismissed (126)") << u"exit 126"_s << false << QString();
-    QTest::addRow("not authorized (127)") << u"exit 127"_s << false << QString();
+                                                 u"signed correctly"_s
+                                              << false;
+    QTest::addRow("dialog dismissed (126)") << u"exit 126"_s << false << QString() << false;
+    QTest::addRow("not authorized (127)") << u"exit 127"_s << false << QString() << false;
+    // Installed, it ends at once: the previous version's own copy puts itself back.
+    QTest::addRow("new version does not start") << QString() << false << u"The new version did not start ("_s
+                                                 << true;
 }
 
 // The installed copy is the built program (trusting the tests' key), owned by
@@ -347,6 +353,7 @@ void TestUpdateInstaller::privilegedInstall()
     QFETCH(QString, pkexec);
     QFETCH(bool, installs);
     QFETCH(QString, error);
+    QFETCH(bool, startFails);
     if (geteuid() != 0)
         QSKIP("the administrator step runs only as root");
 
@@ -362,7 +369,8 @@ void TestUpdateInstaller::privilegedInstall()
     installer.setPkexecProgram(stand);
     installer.setAuthorizationRequired(true);
 
-    const QString archive = makeArchive(u"update.tar.xz"_s, u"Trimbo-9.9.9.trimbo"_s);
+    const QString archive = makeArchive(u"update.tar.xz"_s, u"Trimbo-9.9.9.trimbo"_s, {},
+                                        startFails ? BundleFault::StartFails : BundleFault::None);
     const QByteArray signedProgram = readFile(home.path() + u"/stage/update.tar.xz.d/Trimbo-9.9.9.trimbo/bin/trimbo"_s);
     const QByteArray feed = makeFeed(newVersion, "https://127.0.0.1/u.tar.xz", readFile(archive));
     const SigningKey key{QString::fromUtf8(TRIMBO_TEST_UPDATE_KEY), {}};
@@ -372,7 +380,11 @@ void TestUpdateInstaller::privilegedInstall()
     QVERIFY(!prepare(archive).isEmpty());
 
     QCOMPARE(installer.install(), installs);
-    QCOMPARE(installer.getLastError(), error);
+    QVERIFY2(error.isEmpty() ? installer.getLastError().isEmpty() : installer.getLastError().startsWith(error),
+             qPrintable(installer.getLastError()));
+    if (startFails)
+        QVERIFY2(installer.getLastError().endsWith(u"so the previous version was put back."_s),
+                 qPrintable(installer.getLastError()));
     if (installs) {
         // Whatever the user changed meanwhile, what is installed is what was signed.
         QCOMPARE(readFile(installed + u"/bin/trimbo"_s), signedProgram);
