@@ -3,6 +3,7 @@
 #include "app/ConsoleOutput.h"
 #include "app/JsonOutput.h"
 #include "app/LastRunRecord.h"
+#include "app/MinimumGain.h"
 #include "app/Optimizer.h"
 #include "app/RunLock.h"
 #include "app/TerminationSignals.h"
@@ -128,6 +129,15 @@ CommandLine::CommandLine(const QStringList& arguments)
             skipRunning = true;
         else if (argument == u"--json"_s)
             jsonRequested = true;
+        else if (argument == u"--min-gain"_s || argument.startsWith(u"--min-gain="_s)) {
+            const QString value = argument.mid(qsizetype(sizeof("--min-gain=")) - 1);
+            const auto gain = MinimumGain::parse(value);
+            // An empty value is a slip, not a wish for the default rule.
+            if (gain && argument.contains(u'=') && !value.trimmed().isEmpty())
+                minimumGain = *gain;
+            else if (minGainError.isEmpty())
+                minGainError = argument;
+        }
         else if (isJobsOption(argument)) {
             // The first bad value is the one reported; a later good one does not hide it.
             const int count = parseJobCount(argument);
@@ -186,6 +196,12 @@ int CommandLine::run()
     if (!jobsError.isEmpty() && !helpRequested) {
         writeError(u"Error: invalid value in %1, give the number of files to compact at once, "
                    u"from 1 to %2"_s.arg(jobsError).arg(maxJobCount));
+        return ExitNoProfiles;
+    }
+    if (!minGainError.isEmpty() && !helpRequested) {
+        writeError(u"Error: invalid value in %1, give the least a database must win to be compacted, "
+                   u"a size such as 500kB or 2MB or a share of the file such as 5%, 0 compacts every "
+                   u"database"_s.arg(minGainError));
         return ExitNoProfiles;
     }
     const bool nothingAsked = profileArguments.isEmpty() && !listRequested && !scheduledRequested;
@@ -343,6 +359,7 @@ int CommandLine::runOptimizer(const std::vector<BrowserProfile*>& profiles, JobR
 {
     Optimizer optimizer;
     optimizer.setJobCount(jobCount);
+    optimizer.setMinimumGain(minimumGain);
     optimizer.setLockEndsOwnerOnly(scheduledRequested || skipRunning);
     // The pool would otherwise hold back what the user asked to run at once.
     QThreadPool* const pool = QThreadPool::globalInstance();
@@ -398,6 +415,11 @@ QString CommandLine::getUsageText()
            u"--jobs=N              compact up to N databases at once (1 to 64), 1 means\n"
            u"                      one after another. The default is the number of\n"
            u"                      cores, at most 4, and 1 on a rotational hard disk\n"
+           u"\n"
+           u"--min-gain=SIZE       compact only databases with at least SIZE to win\n"
+           u"                      (500kB, 2MB, or 5% of the file); 0 compacts every\n"
+           u"                      one. The default leaves alone those with under 2 %\n"
+           u"                      and 1 MB to win and their pages in order\n"
            u"\n"
            u"--skip-running        leave out the profiles of running programs instead\n"
            u"                      of refusing the whole run\n"

@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 #include <QJsonObject>
+#include "app/MinimumGain.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -77,4 +79,7 @@ private:
     /// From --jobs=N: 0 lets the Optimizer choose; jobsError holds the bad argument.
     int jobCount = 0;
     QString jobsError;
+    /// From --min-gain=SIZE; minGainError holds the bad argument.
+    MinimumGain minimumGain;
+    QString minGainError;
 };

@@ -20,8 +20,14 @@ CompactionQueue::CompactionQueue(std::vector<File> files, int jobs, const std::a
     results.resize(this->files.size());
     for (qsizetype i = 0; i < qsizetype(this->files.size()); ++i)
         identities.push_back(identityOf(this->files.at(i).path, i));
-    waiting.resize(this->files.size());
-    std::iota(waiting.begin(), waiting.end(), 0);
+    for (qsizetype i = 0; i < qsizetype(this->files.size()); ++i) {
+        if (!this->files.at(i).leftAlone)
+            waiting.push_back(i);
+        else {
+            states.at(i) = Done;
+            results.at(i).type = SqliteDatabase::VacuumResult::Ok;
+        }
+    }
     // The largest files first, so that no long VACUUM starts last and runs alone.
     if (this->jobs > 1)
         std::stable_sort(waiting.begin(), waiting.end(), [this](qsizetype a, qsizetype b) {

@@ -23,6 +23,8 @@ public:
     {
         QString path;
         qint64 size = 0;
+        /// Nothing to win: never started, counted as done with nothing done.
+        bool leftAlone = false;
     };
 
     /// A true *stop interrupts the running files and keeps new ones from starting.
@@ -41,6 +43,7 @@ public:
     bool isDone(qsizetype index) const { return states.at(index) == Done; }
     /// Taken out by dropWaiting(): never started, and never will be.
     bool isDropped(qsizetype index) const { return states.at(index) == Dropped; }
+    bool isLeftAlone(qsizetype index) const { return files.at(index).leftAlone; }
     /// Takes the waiting files that the predicate (given an index) accepts out
     /// of the queue; the running ones go on.
     template<typename Predicate>

@@ -11,7 +11,7 @@ QString CompactionTally::countOfFiles(qsizetype count)
 
 bool CompactionTally::checkAllFailed() const
 {
-    return files > 0 && compacted == 0 && leftAlone == 0;
+    return files > 0 && compacted == 0 && leftAlone == 0 && alreadyCompact == 0;
 }
 
 QString CompactionTally::getSizesPart() const
@@ -27,12 +27,18 @@ QString CompactionTally::getLeftAlonePart() const
     return (leftAlone == 1 ? u", %1 left as it was"_s : u", %1 left as they were"_s).arg(countOfFiles(leftAlone));
 }
 
+QString CompactionTally::getAlreadyCompactPart() const
+{
+    return alreadyCompact > 0 ? u", %1 already compact"_s.arg(alreadyCompact) : QString();
+}
+
 QString CompactionTally::getProfileLine() const
 {
     if (checkAllFailed())
         return files == 1 ? u"Not optimized: its one file could not be compacted"_s
                           : u"Not optimized: none of its %1 files could be compacted"_s.arg(files);
-    return u"Optimized "_s + countOfFiles(compacted) + getLeftAlonePart() + getSizesPart();
+    return u"Optimized "_s + countOfFiles(compacted) + getAlreadyCompactPart() + getLeftAlonePart()
+        + getSizesPart();
 }
 
 QString CompactionTally::getTotalLine() const
@@ -42,6 +48,7 @@ QString CompactionTally::getTotalLine() const
                           : u"Total: not optimized, none of the %1 files could be compacted"_s.arg(files);
     // Stopped before anything was compacted: sizes of nothing would say nothing.
     if (compacted == 0 && leftAlone > 0)
-        return u"Total: no files optimized"_s + getLeftAlonePart();
-    return u"Total: optimized "_s + countOfFiles(compacted) + getLeftAlonePart() + getSizesPart();
+        return u"Total: no files optimized"_s + getAlreadyCompactPart() + getLeftAlonePart();
+    return u"Total: optimized "_s + countOfFiles(compacted) + getAlreadyCompactPart() + getLeftAlonePart()
+        + getSizesPart();
 }

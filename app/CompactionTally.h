@@ -14,6 +14,8 @@ struct CompactionTally
     qsizetype leftAlone = 0;
     qint64 sizeNow = 0;
     qint64 sizeBefore = 0;
+    /// Files with too little to win, left as they were on purpose.
+    qsizetype alreadyCompact = 0;
 
     /// "Optimized 2 files, new size: ... (was ...), saved ... (n %)", or why nothing was.
     QString getProfileLine() const;
@@ -28,4 +30,5 @@ private:
     bool checkAllFailed() const;
     QString getSizesPart() const;
     QString getLeftAlonePart() const;
+    QString getAlreadyCompactPart() const;
 };

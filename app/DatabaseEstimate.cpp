@@ -124,6 +124,8 @@ struct PageLayout
     quint32 unused = 0;
     /// Bytes of the cells and their pointers.
     quint32 used = 0;
+    /// Overflow pages that the cells' payloads continue on.
+    quint32 overflowPages = 0;
 };
 
 } // namespace
@@ -147,6 +149,8 @@ private:
         std::vector<quint32> leaves;
         // The leaves read, and what they hold unused.
         qint64 sampled = 0;
+        qint64 sampleOverflow = 0;
+        qint64 interiorOverflow = 0;
         qint64 sampleUnused = 0;
         double sampleResidue = 0;
         qint64 interiorPages = 0;
@@ -161,6 +165,10 @@ private:
     bool readHeader();
     const quint8* readPage(quint32 page);
     std::optional<PageLayout> parsePage(const quint8* data, quint32 page) const;
+    bool countOverflowPages(const quint8* data, quint32 pointers, PageLayout& layout) const;
+    /// Whether the pages the trees, the free list and the overflow chains take
+    /// add up to the file: pages that nothing reaches mean damage.
+    bool checkPagesAddUp(const std::vector<Tree>& trees) const;
     bool readChildren(const quint8* data, quint32 page, const PageLayout& layout,
                       std::vector<quint32>& children) const;
     bool walkTree(quint32 root, Tree& tree);
@@ -185,6 +193,7 @@ private:
     qint64 usableSize = 0;
     quint32 pageCount = 0;
     quint32 freePages = 0;
+    bool autoVacuum = false;
     qint64 budgetPages = 0;
     qint64 pagesRead = 0;
     std::vector<quint8> buffer;
@@ -219,6 +228,7 @@ bool DatabaseEstimateReader::readHeader()
     if (qint64(pageCount) * pageSize > fileSize)
         return false;
     freePages = readU32(header + 36);
+    autoVacuum = readU32(header + 52) != 0;
     if (freePages >= pageCount)
         return false;
     budgetPages = std::min<qint64>(
@@ -284,7 +294,37 @@ std::optional<PageLayout> DatabaseEstimateReader::parsePage(const quint8* data, 
     layout.contentStart = contentStart;
     layout.unused = contentStart - pointersEnd + freeBytes + fragmented;
     layout.used = contentBytes - freeBytes - fragmented + 2 * layout.cellCount;
+    if (layout.type != interiorTablePage && !countOverflowPages(data, start + headerSize, layout))
+        return std::nullopt;
     return layout;
+}
+
+bool DatabaseEstimateReader::countOverflowPages(const quint8* data, quint32 pointers, PageLayout& layout) const
+{
+    // The format's limits of what a cell keeps on its own page.
+    const bool table = layout.type == leafTablePage;
+    const qint64 maxLocal = table ? usableSize - 35 : (usableSize - 12) * 64 / 255 - 23;
+    const qint64 minLocal = (usableSize - 12) * 32 / 255 - 23;
+    const quint8* const end = data + usableSize;
+    for (quint32 cell = 0; cell < layout.cellCount; ++cell) {
+        const quint32 offset = readU16(data + pointers + 2 * cell);
+        if (offset < layout.contentStart || offset >= usableSize)
+            return false;
+        const quint8* p = data + offset + (layout.type == interiorIndexPage ? 4 : 0);
+        int length = 0;
+        const qint64 payload = qint64(readVarint(p, end, &length));
+        if (length == 0 || payload < 0)
+            return false;
+        if (payload <= maxLocal)
+            continue;
+        const qint64 k = minLocal + (payload - minLocal) % (usableSize - 4);
+        const qint64 local = k <= maxLocal ? k : minLocal;
+        const qint64 pages = (payload - local + usableSize - 5) / (usableSize - 4);
+        if (pages > pageCount)
+            return false;
+        layout.overflowPages += quint32(pages);
+    }
+    return true;
 }
 
 bool DatabaseEstimateReader::readChildren(const quint8* data, quint32 page, const PageLayout& layout,
@@ -350,12 +390,14 @@ bool DatabaseEstimateReader::walkLevel(quint32 page, int level, int& leafLevel, 
         // sample: expiry empties the low end of time-ordered indexes first.
         // It stands for its tree only when nothing else does.
         tree.firstLeaf = *layout;
+        sampled[page] = true;
         return true;
     }
     if (layout->type != (tree.table ? interiorTablePage : interiorIndexPage))
         return false;
     ++interiorCount;
     ++tree.interiorPages;
+    tree.interiorOverflow += layout->overflowPages;
     tree.interiorUnused += layout->unused;
     if (layout->cellCount > 0)
         tree.interiorResidue += double(layout->used) / layout->cellCount / 2;
@@ -374,6 +416,7 @@ void DatabaseEstimateReader::addToSample(Tree& tree, quint32 page, const PageLay
     sampled[page] = true;
     ++sampledLeaves;
     ++tree.sampled;
+    tree.sampleOverflow += layout.overflowPages;
     tree.sampleUnused += layout.unused;
     // A compacted file keeps about half a cell free at the end of each page.
     if (layout.cellCount > 0)
@@ -527,15 +570,39 @@ bool DatabaseEstimateReader::run(DatabaseEstimate& result)
         if (!walkTree(root, trees.back()))
             return false;
     }
-    // Every page is counted once at most: more than the file holds is damage.
-    const qint64 lockPage = fileSize > lockByteOffset ? 1 : 0;
-    if (qint64(interiorCount) + leafCount + freePages + lockPage > pageCount)
-        return false;
     // Without one leaf beyond the leftmost ones, the unused space is unknown.
     if (!sampleLeaves(trees) || (sampledLeaves == 0 && leafCount > qint64(trees.size())))
         return false;
+    if (!checkPagesAddUp(trees))
+        return false;
     fill(result, trees);
     return true;
+}
+
+bool DatabaseEstimateReader::checkPagesAddUp(const std::vector<Tree>& trees) const
+{
+    qint64 pages = qint64(interiorCount) + leafCount + freePages + (fileSize > lockByteOffset ? 1 : 0);
+    // With auto-vacuum, pointer-map pages follow page 2 at fixed intervals.
+    if (autoVacuum) {
+        const qint64 interval = usableSize / 5 + 1;
+        pages += pageCount >= 2 ? (qint64(pageCount) - 2) / interval + 1 : 0;
+    }
+    double overflow = 0;
+    bool complete = true;
+    for (const Tree& tree : trees) {
+        overflow += double(tree.interiorOverflow + tree.firstLeaf.overflowPages);
+        const qint64 others = qint64(tree.leaves.size()) - 1;
+        if (tree.sampled > 0)
+            overflow += double(tree.sampleOverflow) / double(tree.sampled) * double(others);
+        complete = complete && tree.sampled == others;
+    }
+    const qint64 unaccounted = qint64(pageCount) - pages;
+    if (unaccounted < 0)
+        return false;
+    // Every leaf read: the count is exact. Else only a gross excess shows.
+    if (complete)
+        return unaccounted == qint64(std::llround(overflow));
+    return double(unaccounted) <= overflow * 1.5 + 0.05 * double(pageCount) + 16;
 }
 
 qint64 DatabaseEstimateReader::countCompactedPages(const Tree& tree, double leafUnused,

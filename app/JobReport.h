@@ -25,6 +25,8 @@ struct JobReport
         NotStarted,
         /// Its name is not valid UTF-8, so it could not be opened.
         Unreachable,
+        /// Too little to win: left as it was.
+        AlreadyCompact,
     };
 
     struct File
@@ -35,6 +37,12 @@ struct JobReport
         FileResult result = FileResult::NotStarted;
         /// The warning or error line of the log, empty when there was none.
         QString message;
+        /// From the estimate read before the job, -1 when the file had none:
+        /// unused bytes inside its pages and leaves out of key order, 0 to 1.
+        double unusedShare = -1;
+        double outOfOrderShare = -1;
+        /// Bytes the owner grows back at once; never counted as won.
+        qint64 preallocated = 0;
     };
 
     struct Profile

@@ -35,12 +35,19 @@ QJsonObject listedProfile(BrowserProfile& profile)
 
 QJsonObject reportedFile(const BrowserProfile& owner, const JobReport::File& file)
 {
-    return {{u"path"_s, file.path},
-            {u"name"_s, owner.getDatabaseName(file.path)},
-            {u"sizeBefore"_s, file.sizeBefore},
-            {u"sizeAfter"_s, file.sizeAfter},
-            {u"result"_s, JsonOutput::getResultName(file.result)},
-            {u"message"_s, file.message}};
+    QJsonObject entry{{u"path"_s, file.path},
+                      {u"name"_s, owner.getDatabaseName(file.path)},
+                      {u"sizeBefore"_s, file.sizeBefore},
+                      {u"sizeAfter"_s, file.sizeAfter},
+                      {u"result"_s, JsonOutput::getResultName(file.result)},
+                      {u"message"_s, file.message}};
+    // Known only where the file could be estimated before the job.
+    if (file.unusedShare >= 0) {
+        entry.insert(u"unusedShare"_s, file.unusedShare);
+        entry.insert(u"outOfOrderShare"_s, file.outOfOrderShare);
+        entry.insert(u"preallocated"_s, file.preallocated);
+    }
+    return entry;
 }
 
 QJsonObject reportedProfile(const JobReport::Profile& profile)
@@ -179,6 +186,8 @@ QString JsonOutput::getResultName(JobReport::FileResult result)
         return u"notStarted"_s;
     case Result::Unreachable:
         return u"unreachable"_s;
+    case Result::AlreadyCompact:
+        return u"alreadyCompact"_s;
     }
     return {};
 }

@@ -1,6 +1,7 @@
 #include "app/Optimizer.h"
 
 #include "app/CompactionTally.h"
+#include "app/DatabaseEstimate.h"
 #include "app/SqliteDatabase.h"
 #include "browsers/Browser.h"
 #include "browsers/BrowserProfile.h"
@@ -53,6 +54,11 @@ CompactionTally totalOf(const JobReport& report)
             ++total.files;
             if (file.result == Result::Compacted)
                 ++total.compacted;
+            if (file.result == Result::AlreadyCompact)
+                ++total.alreadyCompact;
+            // Grown back by its program at once: never counted as won.
+            if (file.result == Result::Compacted)
+                total.sizeNow += file.preallocated;
             if (file.result == Result::Interrupted || file.result == Result::NotStarted) {
                 ++total.leftAlone;
                 continue;
@@ -141,6 +147,8 @@ struct Optimizer::Job
     /// The files of profile p are files[firstFile[p]] to files[firstFile[p + 1] - 1].
     std::vector<qsizetype> firstFile;
     std::vector<CompactionQueue::File> files;
+    /// Of each file, what a VACUUM would win, read before anything is touched.
+    std::vector<DatabaseEstimate> estimates;
     /// The index in profiles of each file's profile.
     std::vector<std::size_t> profileOfFile;
     /// Measured before anything is compacted: later files may end before earlier ones.
@@ -158,6 +166,13 @@ struct Optimizer::Job
     qsizetype profileCompacted = 0;
 
     qsizetype fileCountOf(std::size_t p) const { return firstFile.at(p + 1) - firstFile.at(p); }
+    qint64 sizeToCompact() const
+    {
+        qint64 size = 0;
+        for (const auto& file : files)
+            size += file.leftAlone ? 0 : file.size;
+        return size;
+    }
 };
 
 namespace {
@@ -190,7 +205,13 @@ int Optimizer::getDefaultJobCount(const std::vector<BrowserProfile*>& profiles)
     return std::clamp(QThread::idealThreadCount(), 1, 4);
 }
 
-Optimizer::Job Optimizer::makeJob(const std::vector<BrowserProfile*>& profiles)
+void Optimizer::setMinimumGain(const MinimumGain& gain)
+{
+    if (!running)
+        minimumGain = gain;
+}
+
+Optimizer::Job Optimizer::makeJob(const std::vector<BrowserProfile*>& profiles, const MinimumGain& gain)
 {
     Job job;
     job.profiles = profiles;
@@ -198,7 +219,9 @@ Optimizer::Job Optimizer::makeJob(const std::vector<BrowserProfile*>& profiles)
         job.firstFile.push_back(qsizetype(job.files.size()));
         qint64 profileSize = 0;
         for (const auto& file : profile->getDatabaseFiles()) {
-            job.files.push_back({file, SqliteDatabase::getDatabaseSize(file)});
+            const auto& estimate = job.estimates.emplace_back(
+                DatabaseEstimate::estimate(file, profile->family, profile->getOwnerName()));
+            job.files.push_back({file, SqliteDatabase::getDatabaseSize(file), gain.checkIsAlreadyCompact(estimate)});
             job.profileOfFile.push_back(job.profileSizeBefore.size());
             profileSize += job.files.back().size;
         }
@@ -214,13 +237,14 @@ void Optimizer::run(std::vector<BrowserProfile*> profiles)
     QElapsedTimer timer;
     timer.start();
 
-    Job job = makeJob(profiles);
+    Job job = makeJob(profiles, minimumGain);
     const int jobs = jobCount > 0 ? int(jobCount) : getDefaultJobCount(profiles);
     job.showStartedFiles = jobs == 1;
 
     Q_EMIT logLine(u"Starting optimization"_s, true);
-    progressScale = progressScaleFor(job.sizeBefore / 1024);
-    Q_EMIT progressRangeChanged(scaledProgress(job.sizeBefore / 1024, progressScale));
+    // Files left alone take no time: the bar covers the others.
+    progressScale = progressScaleFor(job.sizeToCompact() / 1024);
+    Q_EMIT progressRangeChanged(scaledProgress(job.sizeToCompact() / 1024, progressScale));
 
     bool completed = false;
     {
@@ -310,10 +334,18 @@ JobReport Optimizer::makeReport(const Job& job, const CompactionQueue& queue)
             outcome.path = file.path;
             outcome.sizeBefore = file.size;
             outcome.sizeAfter = SqliteDatabase::getDatabaseSize(file.path);
-            if (queue.isDone(index)) {
+            if (file.leftAlone) {
+                outcome.result = Result::AlreadyCompact;
+            } else if (queue.isDone(index)) {
                 const auto& result = queue.getResult(index);
                 outcome.result = results.at(result.type);
                 outcome.message = getResultLine(result, profile->getOwnerName());
+            }
+            const DatabaseEstimate& estimate = job.estimates.at(index);
+            if (estimate.isValid()) {
+                outcome.unusedShare = estimate.getUnusedShare();
+                outcome.outOfOrderShare = estimate.getOutOfOrderShare();
+                outcome.preallocated = estimate.getPreallocated();
             }
             entry.sizeBefore += outcome.sizeBefore;
             entry.sizeAfter += outcome.sizeAfter;
@@ -358,12 +390,19 @@ bool Optimizer::reportEndedFiles(Job& job, const CompactionQueue& queue, bool st
                 const bool ready = queue.isDone(index) || (job.showStartedFiles && queue.isStarted(index));
                 if (!stopped && (!ready || stopRequested))
                     return false;
-                Q_EMIT logLine(u"%1..."_s.arg(job.profiles.at(job.profile)->getDatabaseName(job.files.at(index).path)), false);
+                if (!queue.isLeftAlone(index))
+                    Q_EMIT logLine(u"%1..."_s.arg(job.profiles.at(job.profile)->getDatabaseName(job.files.at(index).path)), false);
                 job.fileLineShown = true;
             }
             if (!checkHasEnded(queue, index))
                 return false;
+            if (queue.isLeftAlone(index)) {
+                reportEstimate(job, index);
+                continue;
+            }
             countResult(job, queue.getResult(index));
+            if (queue.getResult(index).type == SqliteDatabase::VacuumResult::Ok)
+                reportEstimate(job, index);
         }
         if (!stopped)
             reportProfileEnd(job, queue);
@@ -411,11 +450,33 @@ void Optimizer::reportProfileEnd(const Job& job, const CompactionQueue& queue)
     tally.compacted = job.profileCompacted;
     // Left to the program that holds a lock on them.
     const qsizetype first = job.firstFile.at(job.profile);
-    for (qsizetype index = first; index < first + job.fileCountOf(job.profile); ++index)
+    qint64 regrown = 0;
+    for (qsizetype index = first; index < first + job.fileCountOf(job.profile); ++index) {
         tally.leftAlone += queue.isDropped(index) && !checkHasEnded(queue, index) ? 1 : 0;
-    tally.sizeNow = profile->getTotalSize();
+        tally.alreadyCompact += queue.isLeftAlone(index) ? 1 : 0;
+        if (!queue.isLeftAlone(index) && checkHasEnded(queue, index)
+            && queue.getResult(index).type == SqliteDatabase::VacuumResult::Ok)
+            regrown += job.estimates.at(index).getPreallocated();
+    }
+    tally.sizeNow = profile->getTotalSize() + regrown;
     tally.sizeBefore = job.profileSizeBefore.at(job.profile);
     Q_EMIT logLine(tally.getProfileLine(), false);
+}
+
+void Optimizer::reportEstimate(const Job& job, qsizetype index)
+{
+    const DatabaseEstimate& estimate = job.estimates.at(index);
+    const QString name = job.profiles.at(job.profileOfFile.at(index))->getDatabaseName(job.files.at(index).path);
+    const QString preallocated = estimate.getPreallocated() > 0
+        ? u"%1 preallocated, regrown by %2"_s.arg(formatSize(estimate.getPreallocated()),
+                                                  estimate.getPreallocatingProgram())
+        : QString();
+    if (job.files.at(index).leftAlone)
+        Q_EMIT logLine(preallocated.isEmpty() ? u"%1... already compact"_s.arg(name)
+                                              : u"%1... already compact, %2"_s.arg(name, preallocated),
+                       false);
+    else if (!preallocated.isEmpty())
+        Q_EMIT logLine(u"Note: %1, not counted as won"_s.arg(preallocated), false);
 }
 
 void Optimizer::reportResult(const SqliteDatabase::VacuumResult& result, const QString& ownerName)

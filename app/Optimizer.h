@@ -2,6 +2,7 @@
 
 #include "app/CompactionQueue.h"
 #include "app/JobReport.h"
+#include "app/MinimumGain.h"
 #include "app/SqliteDatabase.h"
 
 #include <QFuture>
@@ -44,6 +45,9 @@ public:
     /// program that holds it, and the job goes on with the others (background
     /// runs), instead of ending the whole job.
     void setLockEndsOwnerOnly(bool ownerOnly);
+    /// From the next job on: which files are left alone as already compact.
+    /// MinimumGain::parse("0") compacts every file.
+    void setMinimumGain(const MinimumGain& gain);
     /// File by file, what the last job did; read it once finished() has arrived.
     const JobReport& getReport() const { return report; }
 
@@ -64,7 +68,7 @@ private:
     struct Job;
 
     /// The files of the profiles in report order, measured before anything is compacted.
-    static Job makeJob(const std::vector<BrowserProfile*>& profiles);
+    static Job makeJob(const std::vector<BrowserProfile*>& profiles, const MinimumGain& gain);
     void run(std::vector<BrowserProfile*> profiles);
     /// Compacts the job's files; false when it stopped (cancel or lock) before all were reported.
     bool compactFiles(Job& job, CompactionQueue& queue);
@@ -80,6 +84,8 @@ private:
     /// The file's result line, and its place in the counts.
     void countResult(Job& job, const SqliteDatabase::VacuumResult& result);
     void reportProfileHeader(Job& job);
+    /// The line of a file left alone, or the note on a compacted file's preallocated part.
+    void reportEstimate(const Job& job, qsizetype index);
     void reportProfileEnd(const Job& job, const CompactionQueue& queue);
     /// Reports what was compacted before the stop, then ends as cancelled.
     void endCancelled(bool fatalError);
@@ -98,6 +104,8 @@ private:
     QStringList lockedPrograms;
     std::atomic<int> jobCount{0};
     std::atomic<bool> lockEndsOwnerOnly{false};
+    /// Set by the owner between jobs only.
+    MinimumGain minimumGain;
     /// Written by the worker, read by the owner after finished().
     JobReport report;
     std::atomic<bool> running{false};

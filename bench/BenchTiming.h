@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QStringList>
 
 #include <algorithm>
 #include <functional>
@@ -26,4 +28,16 @@ inline BenchTiming measureRounds(int rounds, const std::function<void()>& work)
     times.erase(times.begin());
     std::sort(times.begin(), times.end());
     return {times.front(), times[times.size() / 2]};
+}
+
+/// Milliseconds of one run of a program, its output thrown away.
+inline double runTrimbo(const QString& binary, const QStringList& arguments)
+{
+    QProcess process;
+    process.setStandardOutputFile(QProcess::nullDevice());
+    QElapsedTimer timer;
+    timer.start();
+    process.start(binary, arguments);
+    process.waitForFinished(-1);
+    return double(timer.nsecsElapsed()) / 1e6;
 }

@@ -8,6 +8,7 @@
 
 #include "BenchFirefoxHome.h"
 #include "SqliteFixture.h"
+#include "BenchTiming.h"
 #include "TestHome.h"
 
 #include <QCoreApplication>
@@ -26,16 +27,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-double runTrimbo(const QString& binary, const QStringList& arguments)
-{
-    QProcess process;
-    process.setStandardOutputFile(QProcess::nullDevice());
-    QElapsedTimer timer;
-    timer.start();
-    process.start(binary, arguments);
-    process.waitForFinished(-1);
-    return timer.nsecsElapsed() / 1e6;
-}
 
 double median(std::vector<double> values)
 {

@@ -2,7 +2,7 @@
 #
 #   trimbo /<Tab>          the programs that "trimbo /list" shows, as "/<Name>:"
 #   trimbo /Chrome:<Tab>   that program's profiles (and "all"), as /list names them
-#   trimbo --<Tab>         --help, --list, --jobs= and the other switches
+#   trimbo --<Tab>         --help, --list, --jobs=, --min-gain= and the other switches
 #
 # Everything comes from one "trimbo /list" per completion, so completing costs
 # what listing does, and the names are the ones the command line accepts.
@@ -39,7 +39,7 @@ _trimbo()
     local typed=${cur#[\"\']}
     typed=${typed//\\/}
     if [[ $typed == --* ]]; then
-        COMPREPLY=($(compgen -W '--help --list --jobs= --skip-running --scheduled --json' -- "$typed"))
+        COMPREPLY=($(compgen -W '--help --list --jobs= --min-gain= --skip-running --scheduled --json' -- "$typed"))
         [[ ${COMPREPLY[0]} == *= ]] && compopt -o nospace
         return
     fi

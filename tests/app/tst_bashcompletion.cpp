@@ -78,8 +78,8 @@ void TestBashCompletion::completes_data()
     QTest::addRow("an unknown program") << QStringList{u"/Nosuch"_s, u":"_s, QString()} << QStringList{};
     QTest::addRow("no prefix") << QStringList{u"Chr"_s} << QStringList{};
     QTest::addRow("switches") << QStringList{u"--"_s}
-                              << QStringList{u"--help"_s, u"--list"_s, u"--jobs="_s, u"--skip-running"_s,
-                                             u"--scheduled"_s, u"--json"_s};
+                              << QStringList{u"--help"_s, u"--list"_s, u"--jobs="_s, u"--min-gain="_s,
+                                             u"--skip-running"_s, u"--scheduled"_s, u"--json"_s};
     QTest::addRow("a switch's start") << QStringList{u"--j"_s} << QStringList{u"--jobs="_s, u"--json"_s};
     QTest::addRow("one switch left") << QStringList{u"--job"_s} << QStringList{u"--jobs="_s};
 }
