@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <fcntl.h>
+
 using namespace Qt::StringLiterals;
 
 QString TrimboProcess::binary()
@@ -65,11 +67,36 @@ bool TrimboProcess::checkProcessHasOpen(qint64 pid, const QString& file)
     return false;
 }
 
+namespace {
+
+/// Whether the process has the file open for writing: SQLite does, the
+/// estimate that reads the file before the job does not.
+bool checkProcessHasOpenForWriting(qint64 pid, const QString& file)
+{
+    const QString canonical = QFileInfo(file).canonicalFilePath();
+    QDirIterator it(u"/proc/%1/fd"_s.arg(pid), QDir::System | QDir::Files | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        const QString link = it.next();
+        if (QFileInfo(link).symLinkTarget() != canonical)
+            continue;
+        QFile info(u"/proc/%1/fdinfo/%2"_s.arg(pid).arg(QFileInfo(link).fileName()));
+        if (!info.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : info.readAll().split('\n')) {
+            if (line.startsWith("flags:") && (line.mid(6).trimmed().toUInt(nullptr, 8) & O_ACCMODE) != O_RDONLY)
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 bool TrimboProcess::waitForCompactionOf(const QProcess& process, const QString& file)
 {
     int seen = 0;
     for (int i = 0; i < 20000 && seen < 2 && process.state() == QProcess::Running; ++i) {
-        seen = checkProcessHasOpen(process.processId(), file) ? seen + 1 : 0;
+        seen = checkProcessHasOpenForWriting(process.processId(), file) ? seen + 1 : 0;
         QThread::msleep(2);
     }
     return seen == 2;
