@@ -193,7 +193,7 @@ void benchRun(const TestHome& home, int totalMb)
     auto* const button = window.findChild<QPushButton*>(u"optimizeButton"_s);
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (button->isEnabled() && button->text() == "Optimize again"_L1)
+        if (button->isEnabled() && button->text().remove(u'&') == "Optimize again"_L1)
             loop.quit();
     });
     QElapsedTimer runTimer;

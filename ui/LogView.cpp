@@ -1,5 +1,7 @@
 #include "ui/LogView.h"
 
+#include "ui/ContextMenuKey.h"
+
 #include "app/ConsoleOutput.h"
 
 #include "core/QMessageBoxLocalized.h"
@@ -21,6 +23,10 @@ LogView::LogView(QWidget* parent)
     setSelectionMode(QAbstractItemView::SingleSelection);
     setWordWrap(false);
     setUniformItemSizes(true);
+    ContextMenuKey::install(this, [this] {
+        const auto* const line = currentItem();
+        return line != nullptr ? visualItemRect(line).center() : QPoint(0, 0);
+    });
 
     // The usual copy keys copy what "Copy line" would, or the whole log.
     auto* const copy = new QAction(this);

@@ -25,6 +25,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
@@ -123,18 +124,22 @@ void MainWindow::createWidgets()
     layout->addWidget(progressBar);
 
     auto* const buttons = new QHBoxLayout;
-    commandLineButton = new QPushButton(u"Command line..."_s, central);
+    commandLineButton = new QPushButton(u"&Command line..."_s, central);
+    commandLineButton->setToolTip(u"How to run Trimbo from a terminal or a script (F1)"_s);
     commandLineButton->setObjectName(u"commandLineButton"_s);
-    aboutButton = new QPushButton(u"About"_s, central);
+    aboutButton = new QPushButton(u"&About"_s, central);
+    aboutButton->setToolTip(u"Version and home page of Trimbo"_s);
     aboutButton->setObjectName(u"aboutButton"_s);
     updateNotice = new QLabel(central);
     updateNotice->setObjectName(u"updateNotice"_s);
     updateNotice->setTextFormat(Qt::RichText);
     updateNotice->hide();
-    optimizeButton = new QPushButton(u"Optimize!"_s, central);
+    optimizeButton = new QPushButton(u"&Optimize!"_s, central);
+    optimizeButton->setToolTip(u"Compact the databases of the ticked profiles (Return in the list)"_s);
     optimizeButton->setObjectName(u"optimizeButton"_s);
     optimizeButton->setDefault(true);
-    exitButton = new QPushButton(u"Exit"_s, central);
+    exitButton = new QPushButton(u"E&xit"_s, central);
+    exitButton->setToolTip(u"Close Trimbo (Ctrl+Q)"_s);
     exitButton->setObjectName(u"exitButton"_s);
     buttons->addWidget(commandLineButton);
     buttons->addWidget(aboutButton);
@@ -146,6 +151,25 @@ void MainWindow::createWidgets()
     layout->addLayout(buttons);
 
     setCentralWidget(central);
+    setAccessibleNames();
+}
+
+void MainWindow::setAccessibleNames()
+{
+    infoLabel->setAccessibleName(u"Explanation"_s);
+    pages->setAccessibleName(u"Pages"_s);
+    profilesTree->setAccessibleName(u"Profiles"_s);
+    profilesTree->setAccessibleDescription(
+        u"Tick the profiles to optimize; Return starts, Shift+F10 opens the menu"_s);
+    logView->setAccessibleName(u"Optimization log"_s);
+    progressBar->setAccessibleName(u"Optimization progress"_s);
+    updateNotice->setAccessibleName(u"Update notice"_s);
+    lastRunLabel->setAccessibleName(u"Last background run"_s);
+    profilesTree->header()->setAccessibleName(u"Columns"_s);
+    // A button's name follows its text, without the mnemonic's "&".
+    for (auto* const button : {commandLineButton, aboutButton, optimizeButton, exitButton}) {
+        button->setAccessibleName(button->text().remove(u'&'));
+    }
 }
 
 void MainWindow::createMenus()
@@ -166,18 +190,23 @@ void MainWindow::createMenus()
     exitAction = fileMenu->addAction(u"E&xit"_s);
     exitAction->setObjectName(u"exitAction"_s);
     exitAction->setMenuRole(QAction::QuitRole);
+    exitAction->setShortcut(QKeySequence::Quit);
 
     auto* const helpMenu = menuBar()->addMenu(u"&Help"_s);
-    checkUpdatesAction = helpMenu->addAction(u"Check for updates..."_s);
+    commandLineAction = helpMenu->addAction(u"Command &line help"_s);
+    commandLineAction->setObjectName(u"commandLineAction"_s);
+    commandLineAction->setShortcut(QKeySequence::HelpContents);
+    helpMenu->addSeparator();
+    checkUpdatesAction = helpMenu->addAction(u"&Check for updates..."_s);
     checkUpdatesAction->setObjectName(u"checkUpdatesAction"_s);
     checkUpdatesAction->setMenuRole(QAction::ApplicationSpecificRole);
-    autoUpdateAction = helpMenu->addAction(u"Check for Updates Automatically"_s);
+    autoUpdateAction = helpMenu->addAction(u"Check for Updates A&utomatically"_s);
     autoUpdateAction->setObjectName(u"autoUpdateAction"_s);
     autoUpdateAction->setCheckable(true);
-    homePageAction = helpMenu->addAction(u"Trimbo home page"_s);
+    homePageAction = helpMenu->addAction(u"Trimbo &home page"_s);
     homePageAction->setObjectName(u"homePageAction"_s);
     helpMenu->addSeparator();
-    aboutAction = helpMenu->addAction(u"About Trimbo"_s);
+    aboutAction = helpMenu->addAction(u"&About Trimbo"_s);
     aboutAction->setObjectName(u"aboutAction"_s);
     aboutAction->setMenuRole(QAction::AboutRole);
 
@@ -187,6 +216,7 @@ void MainWindow::createMenus()
     connect(fileMenu, &QMenu::aboutToShow, this, &MainWindow::showBackgroundSchedule);
     connect(backgroundRunAction, &QAction::triggered, this, &MainWindow::slotToggleBackgroundRun);
     connect(exitAction, &QAction::triggered, this, &QWidget::close);
+    connect(commandLineAction, &QAction::triggered, this, &MainWindow::slotCommandLineHelp);
     connect(checkUpdatesAction, &QAction::triggered, this, &MainWindow::slotCheckUpdates);
     connect(autoUpdateAction, &QAction::toggled, this, &MainWindow::slotAutoUpdateToggled);
     connect(homePageAction, &QAction::triggered, this, &TrimboApp::goToHomePage);
@@ -207,6 +237,7 @@ void MainWindow::connectWorkers()
     connect(optimizeButton, &QPushButton::clicked, this, &MainWindow::slotOptimize);
     connect(exitButton, &QPushButton::clicked, this, &QWidget::close);
 
+    connect(profilesTree, &ProfilesTree::startRequested, this, &MainWindow::slotStartFromList);
     connect(profilesTree, &ProfilesTree::checkedCountChanged, this,
             &MainWindow::slotCheckedCountChanged);
     connect(profilesTree, &ProfilesTree::customProfileDropped, this,
@@ -297,7 +328,7 @@ void MainWindow::setRegistryActionsEnabled(bool enabled)
 void MainWindow::startPopulate()
 {
     discoveryPending = true;
-    optimizeButton->setEnabled(false);
+    disableMainButton();
     setRegistryActionsEnabled(false);
     profilesTree->setPlaceholderText(u"Searching for supported programs..."_s);
     loader->start(getBrowsersList(), getSettings());
@@ -320,14 +351,40 @@ void MainWindow::slotPopulateFinished()
 
 void MainWindow::slotCheckedCountChanged(int count)
 {
-    optimizeButton->setEnabled(count > 0);
+    if (count > 0)
+        optimizeButton->setEnabled(true);
+    else
+        disableMainButton();
+}
+
+// Qt would hand the focus on to the next button, Exit, where a Return or a
+// space meant for Stop would close the window: the page takes it instead.
+void MainWindow::setMainButtonText(const QString& text)
+{
+    optimizeButton->setText(text);
+    optimizeButton->setAccessibleName(QString(text).remove(u'&'));
+}
+
+void MainWindow::disableMainButton()
+{
+    const bool hadFocus = optimizeButton->hasFocus();
+    optimizeButton->setEnabled(false);
+    if (hadFocus)
+        pages->currentWidget()->setFocus(Qt::OtherFocusReason);
+}
+
+// Return in the list starts what the main button would, while it may.
+void MainWindow::slotStartFromList()
+{
+    if (optimizeButton->isEnabled() && pages->currentIndex() == ProfilesPage)
+        slotOptimize();
 }
 
 void MainWindow::slotOptimize()
 {
     if (runPending) {
         optimizer->requestCancel();
-        optimizeButton->setEnabled(false);
+        disableMainButton();
         return;
     }
     if (checkShowsFinishedRun()) {
@@ -346,7 +403,7 @@ void MainWindow::leaveFinishedRun()
 {
     profilesTree->refreshSizes();
     showProfilesPage();
-    optimizeButton->setText(u"Optimize!"_s);
+    setMainButtonText(u"&Optimize!"_s);
 }
 
 void MainWindow::startOptimize()
@@ -362,7 +419,7 @@ void MainWindow::startOptimize()
     logView->clearLog();
     showLogPage();
     progressBar->setValue(0);
-    optimizeButton->setText(u"Stop"_s);
+    setMainButtonText(u"&Stop"_s);
     setRegistryActionsEnabled(false);
     runStarted = true;
     runPending = true;
@@ -403,7 +460,7 @@ void MainWindow::slotOptimizerFinished(bool cancelled, bool fatalError)
 {
     runLock.reset();
     runPending = false;
-    optimizeButton->setText(u"Optimize again"_s);
+    setMainButtonText(u"&Optimize again"_s);
     optimizeButton->setEnabled(true);
     setRegistryActionsEnabled(true);
     // A stopped run shows how far it came, not a full bar.

@@ -54,6 +54,7 @@ public Q_SLOTS:
     void slotCommandLineHelp();
     void slotNewVersionAvailable();
     void slotCheckUpdates();
+    void slotStartFromList();
     void slotToggleBackgroundRun(bool enabled);
     void slotAutoUpdateToggled(bool checked);
 
@@ -69,6 +70,10 @@ private:
     /// The File menu's toggle as the system's scheduler has it now.
     void showBackgroundSchedule();
     void startPopulate();
+    void disableMainButton();
+    void setMainButtonText(const QString& text);
+    /// Names for screen readers where a control's text does not say it.
+    void setAccessibleNames();
     void startOptimize();
     /// The log of an ended run is on screen (the main button reads "Optimize again").
     bool checkShowsFinishedRun() const;
@@ -107,6 +112,7 @@ private:
     QAction* autoUpdateAction = nullptr;
     QAction* homePageAction = nullptr;
     QAction* aboutAction = nullptr;
+    QAction* commandLineAction = nullptr;
 
     std::unique_ptr<Optimizer> optimizer;
     std::unique_ptr<ProfilesLoader> loader;

@@ -4,6 +4,7 @@
 #include "browsers/BrowserProfile.h"
 #include "browsers/BrowsersList.h"
 #include "core/FileSystemHelpers.h"
+#include "ui/ContextMenuKey.h"
 #include "ui/PathItemDelegate.h"
 #include "ui/ProfileTreeItem.h"
 
@@ -18,6 +19,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
+#include <QKeyEvent>
 #include <QResizeEvent>
 #include <QScopedValueRollback>
 #include <QStyle>
@@ -62,6 +64,12 @@ ProfilesTree::ProfilesTree(QWidget* parent)
 {
     setColumnCount(4);
     setHeaderLabels({u"Name"_s, u"Path"_s, u"Databases"_s, u"Size"_s});
+    headerItem()->setToolTip(NameColumn, u"Programs and their profiles; ticked ones are optimized"_s);
+    headerItem()->setToolTip(PathColumn, u"The profile's folder"_s);
+    headerItem()->setToolTip(DatabasesColumn, u"How many SQLite databases the profile holds"_s);
+    headerItem()->setToolTip(SizeColumn, u"The size of those databases now"_s);
+    // The keyboard's way to the context menu besides the Menu key.
+    ContextMenuKey::install(this, [this] { return getKeyboardMenuPosition(); });
     setRootIsDecorated(true);
     setUniformRowHeights(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -102,6 +110,26 @@ void ProfilesTree::fitNameColumn()
 {
     const int limit = viewport()->width() * nameColumnMaxPercent / 100;
     header()->resizeSection(NameColumn, std::min(sizeHintForColumn(NameColumn), limit));
+}
+
+void ProfilesTree::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        Q_EMIT startRequested();
+        event->accept();
+        return;
+    }
+    QTreeWidget::keyPressEvent(event);
+}
+
+QPoint ProfilesTree::getKeyboardMenuPosition()
+{
+    auto* const item = currentItem();
+    if (item == nullptr)
+        return {0, 0};
+    // Also lays the rows out, which a tree shown a moment ago may not have done yet.
+    scrollToItem(item);
+    return visualItemRect(item).center();
 }
 
 void ProfilesTree::resizeEvent(QResizeEvent* event)

@@ -66,6 +66,8 @@ Q_SIGNALS:
     void customProfileDropped(const QString& folder);
     void addCustomProfileRequested();
     void removeCustomProfileRequested(BrowserProfile* profile);
+    /// Return or Enter: the user wants to start with the ticked profiles.
+    void startRequested();
 
 public Q_SLOTS:
     void slotItemChanged(QTreeWidgetItem* item, int column);
@@ -73,6 +75,7 @@ public Q_SLOTS:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
@@ -86,6 +89,8 @@ private:
     std::vector<ProfileTreeItem*> getProfileItems() const;
     /// The name column as wide as its names, but no wider than its share.
     void fitNameColumn();
+    /// Where Shift+F10 opens the menu: on the current row (viewport coordinates).
+    QPoint getKeyboardMenuPosition();
     /// The dragged folder when a custom profile may be added now, else "".
     QString getAcceptableFolder(const QDropEvent* event) const;
 

@@ -52,7 +52,7 @@ bool waitForRunEnd(MainWindow& window)
 {
     auto* const button = window.findChild<QPushButton*>(u"optimizeButton"_s);
     return button != nullptr && QTest::qWaitFor(
-               [button] { return button->isEnabled() && button->text() == "Optimize again"_L1; },
+               [button] { return button->isEnabled() && button->text().remove(u'&') == "Optimize again"_L1; },
                60000);
 }
 

@@ -20,6 +20,10 @@
 #include "WindowFixture.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QAbstractItemView>
+#include <QAbstractButton>
+#include <QMenu>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -34,6 +38,7 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <memory>
@@ -66,7 +71,7 @@ struct WindowState
 WindowState readState(MainWindow& window)
 {
     const auto* const button = window.findChild<QPushButton*>(u"optimizeButton"_s);
-    return {window.findChild<QStackedWidget*>(u"pages"_s)->currentIndex(), button->text(),
+    return {window.findChild<QStackedWidget*>(u"pages"_s)->currentIndex(), button->text().remove(u'&'),
             button->isEnabled(), window.findChild<QAction*>(u"refreshAction"_s)->isEnabled(),
             window.findChild<QProgressBar*>(u"progressBar"_s)->isVisibleTo(&window)};
 }
@@ -107,6 +112,8 @@ private Q_SLOTS:
     void checkRemoveCustomProfile();
     void checkDialogs();
     void checkUpdateActions();
+    void checkKeyboard();
+    void checkAccessibleNamesAndTooltips();
 
 private:
     ProfilesTree* tree() const { return window->findChild<ProfilesTree*>(u"profilesTree"_s); }
@@ -518,6 +525,122 @@ void tst_MainWindow::checkUpdateActions()
             Q_EMIT notice->linkActivated(u"update"_s);
         QTRY_COMPARE_WITH_TIMEOUT(shown, QStringList{u"You're up to date!"_s}, 10000);
     }
+}
+
+namespace {
+
+/// What the next modal dialog or popup menu that opens shows: its class, or
+/// its actions' texts; it is closed at once.
+struct Opened
+{
+    QString what;
+};
+
+void closeNextPopup(Opened& opened)
+{
+    auto* const poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, poll, [&opened, poll] {
+        if (auto* const menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            QStringList texts;
+            for (const auto* const action : menu->actions())
+                texts.append(action->text());
+            opened.what = texts.join(u", "_s);
+            menu->close();
+        } else if (auto* const dialog = QApplication::activeModalWidget()) {
+            opened.what = QString::fromLatin1(dialog->metaObject()->className());
+            dialog->close();
+        } else {
+            return;
+        }
+        poll->deleteLater();
+    });
+    poll->start(10);
+}
+
+} // namespace
+
+void tst_MainWindow::checkKeyboard()
+{
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    auto* const log = window->findChild<LogView*>(u"logView"_s);
+
+    // Return in the list starts what "Optimize!" would.
+    tickOnly({paths.chromeWork});
+    tree()->setFocus();
+    QTest::keyClick(tree(), Qt::Key_Return);
+    QVERIFY(WindowFixture::waitForRunEnd(*window));
+    QVERIFY(log->count() > 0);
+    optimizeButton()->click(); // back to the list
+
+    // Stop from the keyboard: the focus goes to the log, never on to Exit.
+    tickOnly({paths.chromeDefault});
+    tree()->setFocus();
+    QTest::keyClick(tree(), Qt::Key_Return);
+    COMPARE_STATE(*window, 1, "Stop", true, false, true);
+    optimizeButton()->setFocus();
+    QTest::keyClick(optimizeButton(), Qt::Key_Space);
+    QVERIFY(!optimizeButton()->isEnabled());
+    QCOMPARE(QApplication::focusWidget(), log);
+    QVERIFY(WindowFixture::waitForRunEnd(*window));
+
+    // Shift+F10 opens the log's menu and the list's.
+    Opened opened;
+    log->setCurrentRow(0);
+    closeNextPopup(opened);
+    QTest::keyClick(log, Qt::Key_F10, Qt::ShiftModifier);
+    QVERIFY2(opened.what.contains(u"Copy all"_s), qPrintable(opened.what));
+    optimizeButton()->click();
+    tree()->setCurrentProfile(TrimboApp::instance()->browsersList()->findProfileByPath(paths.chromeWork));
+    window->activateWindow(); // the offscreen platform leaves no window active after a popup
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    tree()->setFocus();
+    opened.what.clear();
+    closeNextPopup(opened);
+    QTest::keyClick(tree(), Qt::Key_F10, Qt::ShiftModifier);
+    QCOMPARE(opened.what, u"Browse folder..."_s);
+
+    // Mnemonics and F1.
+    const struct
+    {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        const char* dialog;
+    } keys[] = {{Qt::Key_A, Qt::AltModifier, "AboutDialog"},
+                {Qt::Key_C, Qt::AltModifier, "CommandLineDialog"},
+                {Qt::Key_F1, Qt::NoModifier, "CommandLineDialog"}};
+    for (const auto& key : keys) {
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        opened.what.clear();
+        closeNextPopup(opened);
+        // As the keyboard does: to the widget with the focus, the list here.
+        tree()->setFocus();
+        QTest::keyClick(tree(), key.key, key.modifiers);
+        // A mnemonic clicks its button after a short animation.
+        QTRY_COMPARE(opened.what, QString::fromLatin1(key.dialog));
+    }
+    QCOMPARE(action(u"exitAction"_s)->shortcut(), QKeySequence(QKeySequence::Quit));
+    QCOMPARE(window->findChild<QPushButton*>(u"exitButton"_s)->text(), u"E&xit"_s);
+    QCOMPARE(optimizeButton()->text(), u"&Optimize!"_s);
+}
+
+void tst_MainWindow::checkAccessibleNamesAndTooltips()
+{
+    QStringList unnamed;
+    for (auto* const widget : window->findChildren<QWidget*>()) {
+        const bool control = qobject_cast<QAbstractButton*>(widget) || qobject_cast<QAbstractItemView*>(widget)
+                             || qobject_cast<QProgressBar*>(widget) || qobject_cast<QLabel*>(widget)
+                             || qobject_cast<QStackedWidget*>(widget);
+        if (control && widget->accessibleName().isEmpty() && !widget->objectName().startsWith(u"qt_"_s))
+            unnamed.append(QString::fromLatin1(widget->metaObject()->className()) + u' ' + widget->objectName());
+    }
+    QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(u", "_s)));
+    QCOMPARE(optimizeButton()->accessibleName(), u"Optimize!"_s);
+    for (const auto* const button : window->findChildren<QPushButton*>())
+        QVERIFY2(!button->toolTip().isEmpty(), qPrintable(button->objectName()));
+    for (int column = 0; column < tree()->columnCount(); ++column)
+        QVERIFY(!tree()->headerItem()->toolTip(column).isEmpty());
 }
 
 int main(int argc, char** argv)

@@ -98,7 +98,7 @@ void tst_MainWindowClose::checkCloseDuringRunWaitsThenSavesOnce()
 
     auto* const button = window.findChild<QPushButton*>(u"optimizeButton"_s);
     button->click();
-    QCOMPARE(button->text(), u"Stop"_s);
+    QCOMPARE(button->text(), u"&Stop"_s);
     QVERIFY(window.close());
     // close() returned only after the run had stopped, then saved.
     QCOMPARE(stored(u"SelectedProfiles"_s), QStringList(paths.chromeDefault));
