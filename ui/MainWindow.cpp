@@ -65,6 +65,8 @@ MainWindow::MainWindow(QWidget* parent)
     WindowHelpers::restoreWindowPosition(this, getSettings());
 
     showProfilesPage();
+    // Keyboard users start in the list: arrows, space to tick, Return to run.
+    profilesTree->setFocus(Qt::OtherFocusReason);
     startUpdateChecker();
     startPopulate();
 }

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
@@ -51,6 +52,7 @@ private Q_SLOTS:
     void checkWindowSecondStartAndClose();
     void checkSignalClosesWindow_data();
     void checkSignalClosesWindow();
+    void checkReturnRunsAndCtrlQQuits();
 
 private:
     QProcessEnvironment windowEnvironment() const;
@@ -170,6 +172,31 @@ void tst_RealWindow::checkSignalClosesWindow()
     const QByteArray saved = settings.readAll();
     QVERIFY2(saved.contains("WindowGeometry="), saved.constData());
     QVERIFY2(saved.contains("SelectedProfilesStored=true"), saved.constData());
+}
+
+// The keyboard alone: the list has the focus, Return starts the run, Ctrl+Q
+// ends the window the normal way (the run stopped safely, exit 0).
+void tst_RealWindow::checkReturnRunsAndCtrlQQuits()
+{
+    const qint64 sizeBefore = QFileInfo(paths.largeDatabase).size();
+    QProcess process;
+    const quint32 window = startWindow(process);
+    QVERIFY(window != 0);
+    const auto xdotool = [this](const QStringList& arguments) {
+        QProcess tool;
+        tool.setProcessEnvironment(windowEnvironment());
+        tool.start(u"xdotool"_s, arguments);
+        return tool.waitForFinished(10000) && tool.exitCode() == 0;
+    };
+    QVERIFY(xdotool({u"windowfocus"_s, u"--sync"_s, QString::number(window)}));
+    // Discovery must have filled the list before Return means anything.
+    QTest::qWait(1000);
+    QVERIFY(xdotool({u"key"_s, u"Return"_s}));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(paths.largeDatabase).size() < sizeBefore, 30000);
+    QVERIFY(xdotool({u"key"_s, u"ctrl+q"_s}));
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_RealWindow)
