@@ -5,6 +5,7 @@
 #include "app/LastRunRecord.h"
 #include "app/MinimumGain.h"
 #include "app/Optimizer.h"
+#include "app/ProfileEstimate.h"
 #include "app/RunLock.h"
 #include "app/TerminationSignals.h"
 #include "app/TrimboApp.h"
@@ -96,12 +97,12 @@ QStringList findRunningPrograms(const BrowsersList& list)
     return RunningPrograms::findRunning(list.getProgramsToCheck(list.getAllProfiles()));
 }
 
-void printProfileLines(BrowserProfile& profile, const QString& marker)
+void printProfileLines(BrowserProfile& profile, const ProfileEstimate& estimate, const QString& marker)
 {
     const QString counts = u"%1 databases, %2"_s.arg(
         QString::number(profile.getDatabaseFiles().size()).rightJustified(3),
         Optimizer::formatSize(profile.getListedSize()));
-    ConsoleOutput::writeLine(u"    "_s + profile.name.leftJustified(24) + counts + marker);
+    ConsoleOutput::writeLine(u"    "_s + profile.name.leftJustified(24) + counts + estimate.formatWinPart() + marker);
     ConsoleOutput::writeLine(u"        "_s + QDir::toNativeSeparators(profile.path));
     for (const QString& name : profile.getUnreachableFiles())
         ConsoleOutput::writeLine(u"        skipped: %1, its name is not valid UTF-8"_s.arg(name));
@@ -452,6 +453,20 @@ void CommandLine::printProfilesList()
     ConsoleOutput::writeLine({});
 
     const std::vector<Browser*> browsers = list->getBrowsersWithProfiles();
+    // What a run would win, read from the files before the lines go out.
+    std::vector<BrowserProfile*> listed;
+    for (const Browser* browser : browsers) {
+        for (const auto& profile : browser->getProfiles())
+            listed.push_back(profile.get());
+    }
+    for (const auto& profile : list->getCustomProfiles())
+        listed.push_back(profile.get());
+    const std::vector<ProfileEstimate> estimates = ProfileEstimate::ofProfiles(listed, MinimumGain());
+    std::size_t next = 0;
+    ProfileEstimate total;
+    for (const auto& estimate : estimates)
+        total.add(estimate);
+
     if (browsers.empty()) {
         ConsoleOutput::writeLine(u"No supported programs found on this computer."_s);
         if (!list->getCustomProfiles().empty())
@@ -462,7 +477,7 @@ void CommandLine::printProfilesList()
             const QString name = browser->getName();
             ConsoleOutput::writeLine(running.contains(name) ? name + u"  (running)"_s : name);
             for (const auto& profile : browser->getProfiles())
-                printProfileLines(*profile, {});
+                printProfileLines(*profile, estimates.at(next++), {});
             ConsoleOutput::writeLine({});
         }
     }
@@ -471,7 +486,10 @@ void CommandLine::printProfilesList()
     if (!list->getCustomProfiles().empty()) {
         ConsoleOutput::writeLine(u"Custom profiles"_s);
         for (const auto& profile : list->getCustomProfiles())
-            printProfileLines(*profile, u"  (custom)"_s);
+            printProfileLines(*profile, estimates.at(next++), u"  (custom)"_s);
         ConsoleOutput::writeLine({});
     }
+    if (!listed.empty())
+        ConsoleOutput::writeLine(u"Total: %1 databases, %2"_s.arg(total.databases).arg(Optimizer::formatSize(total.size))
+                                 + total.formatWinPart());
 }

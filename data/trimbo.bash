@@ -16,7 +16,8 @@ _trimbo_profiles()
         /^[^ ]/ {
             program = $0
             sub(/  \(running\)$/, "", program)
-            if (program == "No supported programs found on this computer." || program == "Custom profiles")
+            if (program == "No supported programs found on this computer." || program == "Custom profiles" \
+                || program ~ /^Total: [0-9]+ databases, /)
                 program = ""
             else
                 print program ":"

@@ -6,6 +6,8 @@
 #include "TrimboProcess.h"
 
 #include "app/CommandLine.h"
+#include "app/DatabaseEstimate.h"
+#include "app/MinimumGain.h"
 #include "app/Optimizer.h"
 #include "browsers/RunningPrograms.h"
 
@@ -194,13 +196,22 @@ void TestCommandLine::listShowsProgramsAndCustomProfiles()
 
     const TrimboRun run = TrimboProcess::run({u"/list"_s});
 
-    const auto size = [](const QString& folder, const QStringList& names) {
+    // Each profile's size and what its databases would win, from the files themselves.
+    qint64 allSize = 0;
+    qint64 allWin = 0;
+    const auto size = [&allSize, &allWin](const QString& folder, const QStringList& names) {
         QStringList files;
-        for (const QString& name : names)
+        qint64 win = 0;
+        for (const QString& name : names) {
             files << folder + u'/' + name;
-        return Optimizer::formatSize(totalSize(files));
+            const DatabaseEstimate estimate = DatabaseEstimate::estimate(files.last());
+            win += MinimumGain().checkIsAlreadyCompact(estimate) ? 0 : estimate.getWin();
+        }
+        allSize += totalSize(files);
+        allWin += win;
+        return u"%1, about %2 to win"_s.arg(Optimizer::formatSize(totalSize(files)), Optimizer::formatSize(win));
     };
-    const QString expected =
+    QString expected =
         u"Trimbo 3.0.4\n"
         "\n"
         "Firefox\n"
@@ -218,6 +229,8 @@ void TestCommandLine::listShowsProgramsAndCustomProfiles()
                   native(firefoxProfile()),
                   size(chromiumProfile(), {u"Cookies"_s, u"Favicons"_s, u"History"_s, u"Web Data"_s}),
                   native(chromiumProfile()), size(portable, {u"places.sqlite"_s}), native(portable));
+    expected += u"Total: 7 databases, %1, about %2 to win\n"_s.arg(Optimizer::formatSize(allSize),
+                                                                  Optimizer::formatSize(allWin));
     QCOMPARE(run.err, QString());
     QCOMPARE(run.out, expected);
     QCOMPARE(run.exitCode, 0);

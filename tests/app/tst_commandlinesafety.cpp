@@ -391,7 +391,7 @@ void TestCommandLineSafety::walOfAKilledWriterIsCounted()
     const Run list = runTrimbo({u"/list"_s});
     const Run run = runTrimbo({u"/Firefox:all"_s});
 
-    QVERIFY2(list.out.contains("2 databases, " + Optimizer::formatSize(before).toUtf8() + '\n'),
+    QVERIFY2(list.out.contains("2 databases, " + Optimizer::formatSize(before).toUtf8() + ", about "),
              list.out.constData());
     QCOMPARE(run.exitCode, 0);
     qint64 after = 0;

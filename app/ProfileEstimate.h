@@ -1,0 +1,36 @@
+#pragma once
+
+#include "app/DatabaseEstimate.h"
+#include "app/MinimumGain.h"
+
+#include <QString>
+
+#include <vector>
+
+class BrowserProfile;
+
+/// What compacting a profile would win, summed from the estimates of its
+/// databases: what /list, the profiles tree and their totals show.
+struct ProfileEstimate
+{
+    int databases = 0;
+    qint64 size = 0;
+    /// Won by the databases a run would compact; those left alone win nothing.
+    qint64 win = 0;
+    qint64 preallocated = 0;
+    int alreadyCompact = 0;
+    /// Databases that could be estimated.
+    int estimated = 0;
+    /// Each database's estimate, in the order of getDatabaseFiles(), when asked for.
+    std::vector<DatabaseEstimate> files;
+
+    /// Estimates every database of the profile; reads only the files themselves.
+    static ProfileEstimate of(BrowserProfile& profile, const MinimumGain& gain, bool keepFiles = false);
+    /// The estimates of several profiles, side by side on the global thread pool.
+    static std::vector<ProfileEstimate> ofProfiles(const std::vector<BrowserProfile*>& profiles,
+                                                   const MinimumGain& gain, bool keepFiles = false);
+
+    void add(const ProfileEstimate& other);
+    /// ", about 19.8 MB to win, 2 already compact"; empty when nothing could be estimated.
+    QString formatWinPart() const;
+};
