@@ -6,15 +6,18 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <chrono>
 #include <numeric>
 
 #include <sys/stat.h>
 
-CompactionQueue::CompactionQueue(std::vector<File> files, int jobs, const std::atomic<bool>* stop)
+CompactionQueue::CompactionQueue(std::vector<File> files, int jobs, const std::atomic<bool>* stop,
+                                 SqliteInterrupter* interrupter)
     : files(std::move(files))
     , jobs(std::max(1, jobs))
     , cacheKb(cacheKbFor(this->jobs))
     , stop(stop)
+    , interrupter(interrupter)
 {
     states.assign(this->files.size(), Waiting);
     results.resize(this->files.size());
@@ -47,7 +50,7 @@ CompactionQueue::~CompactionQueue()
 
 int CompactionQueue::cacheKbFor(int jobs)
 {
-    return std::max(2048, SqliteDatabase::defaultCacheKb / std::max(1, jobs));
+    return std::max(1024, SqliteDatabase::defaultCacheKb / std::max(1, jobs));
 }
 
 void CompactionQueue::startMore()
@@ -80,7 +83,12 @@ int CompactionQueue::waitForNext()
     if (running == 0)
         return -1;
     std::unique_lock lock(mutex);
-    fileEnded.wait(lock, [this] { return !ended.empty(); });
+    // Once stopped, the interrupt is repeated: one that came while a
+    // connection was between two statements has not reached it.
+    while (!fileEnded.wait_for(lock, std::chrono::milliseconds(20), [this] { return !ended.empty(); })) {
+        if (interrupter && stop && *stop)
+            interrupter->interruptAll();
+    }
     const qsizetype index = ended.front();
     ended.pop_front();
     states.at(index) = Done;
@@ -91,7 +99,7 @@ int CompactionQueue::waitForNext()
 
 void CompactionQueue::runFile(qsizetype index)
 {
-    auto result = SqliteDatabase::vacuum(files.at(index).path, stop, cacheKb);
+    auto result = SqliteDatabase::vacuum(files.at(index).path, stop, cacheKb, interrupter);
     // The next file may run on another thread: this one's page caches must not stay behind.
     System::releaseFreeMemory();
     const std::lock_guard lock(mutex);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/SqliteDatabase.h"
+#include "app/SqliteInterrupter.h"
 
 #include <QString>
 
@@ -28,7 +29,10 @@ public:
     };
 
     /// A true *stop interrupts the running files and keeps new ones from starting.
-    CompactionQueue(std::vector<File> files, int jobs, const std::atomic<bool>* stop);
+    /// The connections are registered with the interrupter, where one is given,
+    /// and interrupted again for as long as a stop waits for them.
+    CompactionQueue(std::vector<File> files, int jobs, const std::atomic<bool>* stop,
+                    SqliteInterrupter* interrupter = nullptr);
     ~CompactionQueue();
 
     CompactionQueue(const CompactionQueue&) = delete;
@@ -85,6 +89,7 @@ private:
     int running = 0;
     int cacheKb = SqliteDatabase::defaultCacheKb;
     const std::atomic<bool>* stop = nullptr;
+    SqliteInterrupter* interrupter = nullptr;
 
     // Guards ended, and the results of the files in it, between the pool's threads and ours.
     std::mutex mutex;

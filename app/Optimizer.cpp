@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLocale>
 #include <QThread>
 #include <QtConcurrent>
@@ -16,6 +17,9 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <set>
+
+#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 
@@ -100,6 +104,8 @@ void Optimizer::requestCancel()
 {
     cancelRequested = true;
     stopRequested = true;
+    // The progress handler does not run inside a long step such as the check.
+    connections.interruptAll();
 }
 
 bool Optimizer::isRunning() const
@@ -211,6 +217,20 @@ void Optimizer::setMinimumGain(const MinimumGain& gain)
         minimumGain = gain;
 }
 
+std::vector<BrowserProfile*> Optimizer::withoutRepeatedFolders(const std::vector<BrowserProfile*>& profiles)
+{
+    std::set<std::pair<quint64, quint64>> folders;
+    std::vector<BrowserProfile*> kept;
+    for (auto* const profile : profiles) {
+        struct stat status {};
+        // A folder that cannot be looked at is no repetition: it is reported where it stands.
+        if (::stat(QFile::encodeName(profile->path).constData(), &status) != 0
+            || folders.insert({quint64(status.st_dev), quint64(status.st_ino)}).second)
+            kept.push_back(profile);
+    }
+    return kept;
+}
+
 Optimizer::Job Optimizer::makeJob(const std::vector<BrowserProfile*>& profiles, const MinimumGain& gain)
 {
     Job job;
@@ -237,6 +257,7 @@ void Optimizer::run(std::vector<BrowserProfile*> profiles)
     QElapsedTimer timer;
     timer.start();
 
+    profiles = withoutRepeatedFolders(profiles);
     Job job = makeJob(profiles, minimumGain);
     const int jobs = jobCount > 0 ? int(jobCount) : getDefaultJobCount(profiles);
     job.showStartedFiles = jobs == 1;
@@ -248,7 +269,7 @@ void Optimizer::run(std::vector<BrowserProfile*> profiles)
 
     bool completed = false;
     {
-        CompactionQueue queue(job.files, jobs, &stopRequested);
+        CompactionQueue queue(job.files, jobs, &stopRequested, &connections);
         completed = compactFiles(job, queue);
         report = makeReport(job, queue);
     }

@@ -4,6 +4,7 @@
 #include "app/JobReport.h"
 #include "app/MinimumGain.h"
 #include "app/SqliteDatabase.h"
+#include "app/SqliteInterrupter.h"
 
 #include <QFuture>
 #include <QObject>
@@ -67,6 +68,9 @@ Q_SIGNALS:
 private:
     struct Job;
 
+    /// The profiles without those whose folder is one named before (the same
+    /// device and inode, as through a link): each folder is compacted and counted once.
+    static std::vector<BrowserProfile*> withoutRepeatedFolders(const std::vector<BrowserProfile*>& profiles);
     /// The files of the profiles in report order, measured before anything is compacted.
     static Job makeJob(const std::vector<BrowserProfile*>& profiles, const MinimumGain& gain);
     void run(std::vector<BrowserProfile*> profiles);
@@ -114,5 +118,7 @@ private:
     qint64 progressKb = 0;
     /// Common divisor of the progress range and values, 1 below 2 TiB.
     qint64 progressScale = 1;
+    /// The job's open connections, for a stop that must reach them at once.
+    SqliteInterrupter connections;
     QFuture<void> future;
 };

@@ -1,5 +1,6 @@
 #include "app/SqliteDatabase.h"
 
+#include "app/SqliteInterrupter.h"
 #include "core/FileSystemHelpers.h"
 
 #include <QByteArray>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <cerrno>
 #include <cstring>
 #include <numeric>
@@ -399,6 +401,112 @@ SqliteDatabase::VacuumResult::Type checkpointWal(sqlite3* db, QString& message)
     return type;
 }
 
+/// An open connection, known to the interrupter until just before it is closed.
+class Connection
+{
+public:
+    Connection(sqlite3* db, SqliteInterrupter* interrupter)
+        : db(db)
+        , interrupter(db ? interrupter : nullptr)
+    {
+        if (this->interrupter)
+            this->interrupter->add(db);
+    }
+    ~Connection()
+    {
+        if (interrupter)
+            interrupter->remove(db);
+        sqlite3_close(db);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+private:
+    sqlite3* db;
+    SqliteInterrupter* interrupter;
+};
+
+bool checkIsCancelled(const std::atomic<bool>* cancel)
+{
+    return cancel && cancel->load();
+}
+
+/// The bytes of the file that its header says are pages: page size times the
+/// page count, where the header keeps that count valid; 0 when it does not.
+off_t pagesInHeader(int fd)
+{
+    unsigned char header[100];
+    if (::pread(fd, header, sizeof header, 0) != qint64(sizeof header))
+        return 0;
+    const auto u32 = [&header](int at) {
+        return quint32(header[at]) << 24 | quint32(header[at + 1]) << 16 | quint32(header[at + 2]) << 8
+            | quint32(header[at + 3]);
+    };
+    const quint32 rawPageSize = quint32(header[16]) << 8 | header[17];
+    const off_t pageSize = rawPageSize == 1 ? 65536 : rawPageSize;
+    if (pageSize < 512 || (pageSize & (pageSize - 1)) != 0 || u32(24) != u32(92))
+        return 0;
+    return pageSize * off_t(u32(28));
+}
+
+/// Reads the file once from start to end, so that it lies in the page cache:
+/// the check walks the b-trees in key order, which on a cold cache costs a
+/// seek for nearly every page and took as long as VACUUM itself. Bounded by
+/// the file's size and what its header calls pages (a sparse file behind a
+/// made-up header is not read through), and stopped by a cancel between chunks.
+void readAhead(const QString& path, const std::atomic<bool>* cancel)
+{
+    const int fd = SqliteDatabase::openForReading(path);
+    if (fd < 0)
+        return;
+    struct stat status {};
+    if (::fstat(fd, &status) == 0) {
+        const off_t end = std::min(status.st_size, pagesInHeader(fd));
+        ::posix_fadvise(fd, 0, end, POSIX_FADV_SEQUENTIAL);
+        constexpr std::size_t chunk = 256 * 1024;
+        const auto buffer = std::make_unique<char[]>(chunk);
+        for (off_t offset = 0; offset < end && !checkIsCancelled(cancel);) {
+            const auto count = ::pread(fd, buffer.get(), std::min<off_t>(chunk, end - offset), offset);
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count <= 0)
+                break;
+            offset += count;
+        }
+    }
+    ::close(fd);
+}
+
+/// The check, the checkpoint and VACUUM on a connection that may write the file.
+void compactOpened(sqlite3* db, const std::atomic<bool>* cancel, int cacheKb,
+                   SqliteDatabase::VacuumResult& result)
+{
+    using Result = SqliteDatabase::VacuumResult;
+    if (cancel)
+        sqlite3_progress_handler(db, 1000, &cancelRequested, const_cast<std::atomic<bool>*>(cancel));
+
+    // A page cache that holds a typical database lets VACUUM read from memory
+    // what the check has just read, so the check costs little on top.
+    QString ignored;
+    execute(db, QByteArray("PRAGMA cache_size = -" + QByteArray::number(cacheKb)).constData(), ignored);
+    // Each step looks at the flag first: an interrupt that came between two
+    // statements has reached neither.
+    const auto step = [&](auto&& run) {
+        if (result.type != Result::Ok)
+            return;
+        result.type = checkIsCancelled(cancel) ? Result::Interrupted : run();
+    };
+    result.type = Result::Ok;
+    step([&] { return checkIntegrity(db, result.message); });
+    step([&] { return checkpointWal(db, result.message); });
+    step([&] { return execute(db, "VACUUM", result.message); });
+    // In WAL mode VACUUM wrote the compacted pages to the -wal; an idle
+    // connection of another program would keep our close from folding them
+    // back. Without a -wal this does nothing.
+    if (result.type == Result::Ok)
+        execute(db, "PRAGMA wal_checkpoint(TRUNCATE)", ignored);
+}
+
 qint64 regularFileSize(const QByteArray& nativePath)
 {
     struct stat status {};
@@ -496,8 +604,8 @@ qint64 SqliteDatabase::getDatabaseSize(const QString& path)
     return regularFileSize(nativePath) + regularFileSize(nativePath + "-wal");
 }
 
-SqliteDatabase::VacuumResult SqliteDatabase::vacuum(const QString& path,
-                                                    const std::atomic<bool>* cancel, int cacheKb)
+SqliteDatabase::VacuumResult SqliteDatabase::vacuum(const QString& path, const std::atomic<bool>* cancel,
+                                                    int cacheKb, SqliteInterrupter* interrupter)
 {
     VacuumResult result;
     if (!checkStillCandidate(path, result.message))
@@ -513,6 +621,7 @@ SqliteDatabase::VacuumResult SqliteDatabase::vacuum(const QString& path,
     const int openCode =
         sqlite3_open_v2(pathWithResolvedFolder(path).toUtf8().constData(), &db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
+    const Connection connection(db, interrupter);
     if (openCode != SQLITE_OK) {
         result.message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : u"out of memory"_s;
         // Only a real lock means that the owner holds the file.
@@ -520,35 +629,15 @@ SqliteDatabase::VacuumResult SqliteDatabase::vacuum(const QString& path,
         result.type = primary == SQLITE_BUSY || primary == SQLITE_LOCKED ? VacuumResult::Locked
             : primary == SQLITE_CANTOPEN                                ? VacuumResult::CannotOpen
                                                                          : VacuumResult::Failed;
-        sqlite3_close(db);
         return result;
     }
     // SQLite falls back to reading a file it may not write, and its first read
     // of a WAL database would leave -wal and -shm files of ours behind.
     if (sqlite3_db_readonly(db, "main") == 1) {
         result.message = u"the database is read-only"_s;
-        sqlite3_close(db);
         return result;
     }
-
-    if (cancel)
-        sqlite3_progress_handler(db, 1000, &cancelRequested,
-                                 const_cast<std::atomic<bool>*>(cancel));
-
-    // A page cache that holds a typical database lets VACUUM read from memory
-    // what the check has just read, so the check costs little on top.
-    QString ignored;
-    execute(db, QByteArray("PRAGMA cache_size = -" + QByteArray::number(cacheKb)).constData(), ignored);
-    result.type = checkIntegrity(db, result.message);
-    if (result.type == VacuumResult::Ok)
-        result.type = checkpointWal(db, result.message);
-    if (result.type == VacuumResult::Ok)
-        result.type = execute(db, "VACUUM", result.message);
-    // In WAL mode VACUUM wrote the compacted pages to the -wal; an idle
-    // connection of another program would keep our close from folding them
-    // back. Without a -wal this does nothing.
-    if (result.type == VacuumResult::Ok)
-        execute(db, "PRAGMA wal_checkpoint(TRUNCATE)", ignored);
-    sqlite3_close(db);
+    readAhead(path, cancel);
+    compactOpened(db, cancel, cacheKb, result);
     return result;
 }

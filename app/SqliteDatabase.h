@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
+class SqliteInterrupter;
 struct stat;
 
 /// Recognising, listing and compacting SQLite database files.
@@ -73,9 +74,10 @@ public:
     /// sound, compacts it with VACUUM. A true *cancel stops a running check or
     /// VACUUM; a null cancel cannot be interrupted. cacheKb is the page cache
     /// of the connection (and of VACUUM's copy): several at once share the memory.
+    /// The connection is known to the interrupter, where one is given, while it is open.
     static VacuumResult vacuum(const QString& path, const std::atomic<bool>* cancel,
-                               int cacheKb = defaultCacheKb);
+                               int cacheKb = defaultCacheKb, SqliteInterrupter* interrupter = nullptr);
 
     /// Holds a typical database, so that VACUUM reads from memory what the check read.
-    static constexpr int defaultCacheKb = 16384;
+    static constexpr int defaultCacheKb = 2048;
 };

@@ -5,6 +5,7 @@
 //   bench_estimate [history|places] [days] [visits per day] [retention days] [seed]
 
 #include "AgedDatabase.h"
+#include "PageCache.h"
 #include "app/DatabaseEstimate.h"
 
 #include <QCoreApplication>
@@ -22,17 +23,6 @@
 #include <unistd.h>
 
 namespace {
-
-/// Drops the file's pages from the page cache, so that the next read comes from disk.
-void dropCache(const QString& path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fdatasync(fd);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    ::close(fd);
-}
 
 /// Milliseconds of one query over a fresh read-only connection, the median of five.
 double timeQuery(const QString& path, const char* sql, bool cold)

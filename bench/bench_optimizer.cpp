@@ -1,11 +1,15 @@
-// Compares the Optimizer with plain VACUUM calls on the same files, and
-// measures how quickly a cancel request stops a large VACUUM.
+// Compares the Optimizer with plain VACUUM calls on the same files, measures
+// how quickly a cancel request stops a large VACUUM and a large check, what
+// the check costs on a cold and a warm page cache, and what the page cache
+// of a connection changes.
 //
 //   bench_optimizer [total MB = 200] [files = 20] [cancel database MB = 500]
 
 #include "app/Optimizer.h"
+#include "app/SqliteDatabase.h"
 #include "browsers/BrowserProfile.h"
 
+#include "PageCache.h"
 #include "SqliteFixture.h"
 
 #include <QCoreApplication>
@@ -21,7 +25,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -93,21 +102,70 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
+double elapsedMs(const std::function<void()>& work)
+{
+    QElapsedTimer timer;
+    timer.start();
+    work();
+    return timer.nsecsElapsed() / 1e6;
+}
+
+/// A sequential read of the whole file, as cat does and as Trimbo does before its check.
+void readThrough(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    const auto buffer = std::make_unique<char[]>(256 * 1024);
+    while (::read(fd, buffer.get(), 256 * 1024) > 0) {
+    }
+    ::close(fd);
+}
+
+/// VACUUM alone, on a fresh copy, the page cache cold or warm.
+double plainVacuumMs(const QString& source, const QString& copy, bool cold)
+{
+    QFile::remove(copy);
+    QFile::copy(source, copy);
+    if (cold)
+        dropCache(copy);
+    return elapsedMs([&] {
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(copy.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
+            sqlite3_exec(db, "VACUUM", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    });
+}
+
+/// What Trimbo does to one file (read ahead, check, VACUUM), on a fresh copy.
+double trimboVacuumMs(const QString& source, const QString& copy, bool cold, int cacheKb)
+{
+    QFile::remove(copy);
+    QFile::copy(source, copy);
+    if (cold)
+        dropCache(copy);
+    return elapsedMs([&] { SqliteDatabase::vacuum(copy, nullptr, cacheKb); });
+}
+
 /// Milliseconds from requestCancel() to finished() arriving on this thread,
-/// with the cancel sent while the VACUUM of a large database runs.
-double cancelLatency(const QString& folder, double checkMs, bool& cancelled)
+/// with the cancel sent delayMs after the file's line, while its check or
+/// its VACUUM runs. The file is evicted from the page cache first when cold.
+double cancelLatencyAt(const QString& folder, double delayMs, bool cold, bool& cancelled)
 {
     BrowserProfile profile(u"Chromium"_s, u"cancel"_s, folder);
     profile.getDatabaseFiles();
+    if (cold) {
+        for (const auto& file : profile.getDatabaseFiles())
+            dropCache(file);
+    }
     Optimizer optimizer;
+    optimizer.setJobCount(1);
     QEventLoop loop;
     QElapsedTimer sinceCancel;
     QObject::connect(&optimizer, &Optimizer::logLine, &loop, [&](const QString& text) {
         if (!text.endsWith("..."_L1))
             return;
-        // Give VACUUM time to get well into its work, past the quick_check
-        // that reads the file first, before stopping it.
-        QTimer::singleShot(int(checkMs) + 300, &loop, [&] {
+        QTimer::singleShot(int(delayMs), &loop, [&] {
             sinceCancel.start();
             optimizer.requestCancel();
         });
@@ -121,6 +179,14 @@ double cancelLatency(const QString& folder, double checkMs, bool& cancelled)
     optimizer.start({&profile});
     loop.exec();
     return latencyMs;
+}
+
+/// Milliseconds from requestCancel() to finished() arriving on this thread,
+/// with the cancel sent while the VACUUM of a large database runs: well past
+/// the quick_check that reads the file first.
+double cancelLatency(const QString& folder, double checkMs, bool& cancelled)
+{
+    return cancelLatencyAt(folder, checkMs + 300, false, cancelled);
 }
 
 } // namespace
@@ -202,5 +268,56 @@ int main(int argc, char* argv[])
                 bigBytes / 1048576.0, latency,
                 cancelled ? "" : " -- NOT CANCELLED: VACUUM ended first",
                 SqliteFixture::fileHash(big) == hashBefore ? "" : " -- FILE CHANGED");
+
+    // The check: cold it walked the file in key order, a seek per page.
+    dropCache(big);
+    const double coldCheck = quickCheckMs(big);
+    dropCache(big);
+    const double coldReadAndCheck = elapsedMs([&] { readThrough(big); }) + quickCheckMs(big);
+    const double warmCheck = quickCheckMs(big);
+    std::printf("(d) check of %.1f MB: cold %.0f ms, cold after a sequential read %.0f ms (both together),"
+                " warm %.0f ms\n",
+                bigBytes / 1048576.0, coldCheck, coldReadAndCheck, warmCheck);
+
+    const QString copy = dir.filePath(u"copy.sqlite"_s);
+    for (const bool cold : {true, false}) {
+        std::vector<double> plain;
+        std::vector<double> trimbo;
+        for (int round = 0; round < 3; ++round) {
+            if (round % 2 == 0)
+                plain.push_back(plainVacuumMs(big, copy, cold));
+            trimbo.push_back(trimboVacuumMs(big, copy, cold, SqliteDatabase::defaultCacheKb));
+            if (round % 2 == 1)
+                plain.push_back(plainVacuumMs(big, copy, cold));
+        }
+        std::printf("(e) %s: plain VACUUM %.0f ms, Trimbo (read ahead, check, VACUUM) %.0f ms, ratio %.2f"
+                    " (median of 3)\n",
+                    cold ? "cold" : "warm", median(plain), median(trimbo), median(trimbo) / median(plain));
+    }
+    QFile::remove(copy);
+
+    // The page cache of each connection, the old 16 MiB against today's, on the fixture's files.
+    for (const int cacheKb : {16384, SqliteDatabase::defaultCacheKb, 16384, SqliteDatabase::defaultCacheKb}) {
+        double total = 0;
+        for (const auto& name : QDir(source).entryList(QDir::Files, QDir::Name))
+            total += trimboVacuumMs(source + u'/' + name, copy, false, cacheKb);
+        std::printf("(f) page cache %d KiB: %d files, read ahead, check and VACUUM %.0f ms\n", cacheKb,
+                    fileCount, total);
+    }
+    QFile::remove(copy);
+
+    // A cancel that lands in the check, which calls no progress handler.
+    for (const bool cold : {false, true}) {
+        const double checkMs = cold ? coldCheck : warmCheck;
+        for (const double share : {0.25, 0.5}) {
+            bool checkCancelled = false;
+            const double checkLatency = cancelLatencyAt(cancelFolder, checkMs * share, cold, checkCancelled);
+            std::printf("(g) cancel %.0f ms into the %s check (%.0f ms): finished %.1f ms after requestCancel"
+                        " (goal <= 500 ms)%s%s\n",
+                        checkMs * share, cold ? "cold" : "warm", checkMs, checkLatency,
+                        checkCancelled ? "" : " -- NOT CANCELLED",
+                        SqliteFixture::fileHash(big) == hashBefore ? "" : " -- FILE CHANGED");
+        }
+    }
     return 0;
 }

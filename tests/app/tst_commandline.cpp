@@ -365,8 +365,12 @@ void TestCommandLine::profileNamedTwiceIsCompactedOnce()
 {
     requireNotRunning({u"firefox"_s, u"firefox-esr"_s, u"firefox-bin"_s});
 
+    // Once more through a link to its folder: the same folder, compacted and counted once.
+    const QString alias = home->path() + u"/alias"_s;
+    QVERIFY(QFile::link(firefoxProfile(), alias));
     const TrimboRun run = TrimboProcess::run({u"/Firefox:all"_s, u"/Firefox:default-release"_s,
-                               u"/Firefox:"_s + firefoxProfile()});
+                               u"/Firefox:"_s + firefoxProfile(), u"/Firefox:"_s + alias});
+    QFile::remove(alias);
 
     QCOMPARE(run.err, QString());
     QCOMPARE(run.exitCode, 0);

@@ -105,7 +105,7 @@ private Q_SLOTS:
     void secondStartWhileRunning();
     void progressBeyondTwoTebibytes();
     void parallelProgressOnlyGrows();
-    void folderNamedTwiceIsNoLock();
+    void folderNamedTwiceIsCompactedOnce();
 
 private:
     /// A custom profile over a fresh folder holding the given files: a name
@@ -507,24 +507,31 @@ void TestOptimizer::parallelProgressOnlyGrows()
     QCOMPARE_LT(first->getTotalSize() + second->getTotalSize(), sizeBefore);
 }
 
-// One folder as two profiles, the second through a link: each file is
-// compacted twice, one after the other, and never found locked by itself.
-void TestOptimizer::folderNamedTwiceIsNoLock()
+// One folder as two profiles, the second through a link: it was compacted
+// twice and counted twice. The second naming is dropped before the run.
+void TestOptimizer::folderNamedTwiceIsCompactedOnce()
 {
     auto* const real = makeProfile(u"twice"_s, {u"a.sqlite"_s, u"b.sqlite"_s}, 20000);
     const QString link = home->path() + u"/profiles/twice-link"_s;
     QVERIFY(QFile::link(real->path, link));
     profiles.push_back(std::make_unique<BrowserProfile>(u"Mozilla"_s, u"link"_s, link));
     auto* const linked = profiles.back().get();
+    auto* const other = makeProfile(u"beside"_s, {u"c.sqlite"_s}, 200);
+    const qint64 sizeBefore = real->getTotalSize() + other->getTotalSize();
     Optimizer optimizer;
     optimizer.setJobCount(4);
     const Recorder job(optimizer);
 
-    QVERIFY(runJob(optimizer, {real, linked}));
+    QVERIFY(runJob(optimizer, {real, linked, other}));
 
-    QVERIFY2(!job.log().join(u'\n').contains(u"Error"_s), qPrintable(job.log().join(u'\n')));
+    const QStringList log = job.log();
+    QVERIFY2(!log.join(u'\n').contains(u"Error"_s), qPrintable(log.join(u'\n')));
+    QVERIFY(log.contains(u"* Optimizing twice  [Mozilla]"_s));
+    QVERIFY(!log.contains(u"* Optimizing link  [Mozilla]"_s));
+    QCOMPARE(log.at(log.size() - 2),
+             sizes(u"Total: optimized 3 files"_s, real->getTotalSize() + other->getTotalSize(), sizeBefore));
+    QCOMPARE(job.range.at(0).at(0).toLongLong(), sizeBefore / 1024);
     QCOMPARE(job.finished.at(0), (QVariantList{false, false}));
-    QCOMPARE(optimizer.getFailedCount(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestOptimizer)

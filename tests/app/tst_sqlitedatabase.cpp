@@ -1,5 +1,7 @@
 #include "app/SqliteDatabase.h"
 
+#include "app/SqliteInterrupter.h"
+
 #include "SqliteFixture.h"
 #include "TestHome.h"
 
@@ -433,28 +435,39 @@ void TestSqliteDatabase::vacuumInUnreadableFolder()
 
 void TestSqliteDatabase::vacuumInterrupted_data()
 {
-    QTest::addColumn<bool>("fromAnotherThread");
+    QTest::addColumn<QString>("how");
 
-    QTest::addRow("flag set before the call") << false;
-    QTest::addRow("flag set while VACUUM runs") << true;
+    QTest::addRow("flag set before the call") << u"flag before"_s;
+    QTest::addRow("flag set while it runs") << u"flag"_s;
+    // The progress handler is not called inside the check's long steps: only
+    // sqlite3_interrupt reaches them. The flag stays false here.
+    QTest::addRow("connection interrupted while it runs") << u"interrupt"_s;
 }
 
 void TestSqliteDatabase::vacuumInterrupted()
 {
-    QFETCH(bool, fromAnotherThread);
-    // Large enough that VACUUM runs for a good part of a second.
+    QFETCH(QString, how);
+    // Large enough that the check and VACUUM run for a good part of a second.
     const QString path = folder + u"/places.sqlite"_s;
-    QVERIFY(SqliteFixture::createFragmented(path, fromAnotherThread ? 200000 : 2000));
+    QVERIFY(SqliteFixture::createFragmented(path, how == "flag before"_L1 ? 2000 : 200000));
     const QByteArray hashBefore = SqliteFixture::fileHash(path);
-    std::atomic<bool> cancel{!fromAnotherThread};
+    std::atomic<bool> cancel{how == "flag before"_L1};
+    SqliteInterrupter interrupter;
+    std::atomic<bool> done{false};
 
-    std::unique_ptr<QThread> canceller(QThread::create([&cancel] {
+    // As a stop does: set once, the interrupt is repeated until the call returns.
+    std::unique_ptr<QThread> canceller(QThread::create([&] {
         QThread::msleep(20);
-        cancel = true;
+        if (how == "flag"_L1)
+            cancel = true;
+        while (how == "interrupt"_L1 && !done) {
+            interrupter.interruptAll();
+            QThread::msleep(5);
+        }
     }));
-    if (fromAnotherThread)
-        canceller->start();
-    const auto result = SqliteDatabase::vacuum(path, &cancel);
+    canceller->start();
+    const auto result = SqliteDatabase::vacuum(path, &cancel, SqliteDatabase::defaultCacheKb, &interrupter);
+    done = true;
     canceller->wait();
 
     QCOMPARE(result.type, SqliteDatabase::VacuumResult::Interrupted);
