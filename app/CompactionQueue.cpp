@@ -53,8 +53,9 @@ int CompactionQueue::cacheKbFor(int jobs)
     return std::max(1024, SqliteDatabase::defaultCacheKb / std::max(1, jobs));
 }
 
-void CompactionQueue::startMore()
+std::vector<qsizetype> CompactionQueue::startMore()
 {
+    std::vector<qsizetype> started;
     for (auto next = waiting.begin(); next != waiting.end() && running < jobs && !(stop && *stop);) {
         const qsizetype index = *next;
         if (runningIdentities.count(identities.at(index)) > 0) {
@@ -66,7 +67,9 @@ void CompactionQueue::startMore()
         states.at(index) = Running;
         ++running;
         QThreadPool::globalInstance()->start([this, index] { runFile(index); });
+        started.push_back(index);
     }
+    return started;
 }
 
 CompactionQueue::Identity CompactionQueue::identityOf(const QString& path, qsizetype index)

@@ -39,7 +39,8 @@ public:
     CompactionQueue& operator=(const CompactionQueue&) = delete;
 
     /// Starts files until as many run as allowed; none once stop is set.
-    void startMore();
+    /// Gives the indexes it started.
+    std::vector<qsizetype> startMore();
     /// Blocks until a running file ends and gives its index; -1 when none runs.
     int waitForNext();
 

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QThread>
 #include <QtConcurrent>
@@ -92,6 +93,10 @@ void Optimizer::start(const std::vector<BrowserProfile*>& profiles)
         return;
     cancelRequested = false;
     stopRequested = false;
+    {
+        const std::lock_guard lock(runningFilesMutex);
+        runningFiles.clear();
+    }
     lockFound = false;
     lockedPrograms.clear();
     progressKb = 0;
@@ -291,7 +296,8 @@ void Optimizer::run(std::vector<BrowserProfile*> profiles)
 bool Optimizer::compactFiles(Job& job, CompactionQueue& queue)
 {
     while (!stopRequested) {
-        queue.startMore();
+        for (const qsizetype index : queue.startMore())
+            setFileRunning(job, index, true);
         if (reportEndedFiles(job, queue, false))
             return true;
         const int index = queue.waitForNext();
@@ -306,8 +312,25 @@ bool Optimizer::compactFiles(Job& job, CompactionQueue& queue)
     return false;
 }
 
+void Optimizer::setFileRunning(const Job& job, qsizetype index, bool isRunning)
+{
+    const QString name = QFileInfo(job.files.at(index).path).fileName();
+    const std::lock_guard lock(runningFilesMutex);
+    if (isRunning)
+        runningFiles.append(name);
+    else
+        runningFiles.removeOne(name);
+}
+
+QStringList Optimizer::getRunningFiles() const
+{
+    const std::lock_guard lock(runningFilesMutex);
+    return runningFiles;
+}
+
 void Optimizer::handleEndedFile(const Job& job, CompactionQueue& queue, int index)
 {
+    setFileRunning(job, index, false);
     const auto& result = queue.getResult(index);
     if (result.type == SqliteDatabase::VacuumResult::Interrupted)
         return; // no progress step: the file was left as it was

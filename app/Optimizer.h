@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 class BrowserProfile;
@@ -52,6 +53,10 @@ public:
     /// File by file, what the last job did; read it once finished() has arrived.
     const JobReport& getReport() const { return report; }
 
+    /// The bare names of the files being compacted now; any thread. After a
+    /// stop, these are the ones it waits for.
+    QStringList getRunningFiles() const;
+
     /// One decimal, powers of 1024, the system locale's number format.
     static QString formatSize(qint64 bytes);
     /// ", saved <size> (<n> %)" when the size went down, else empty.
@@ -76,6 +81,7 @@ private:
     void run(std::vector<BrowserProfile*> profiles);
     /// Compacts the job's files; false when it stopped (cancel or lock) before all were reported.
     bool compactFiles(Job& job, CompactionQueue& queue);
+    void setFileRunning(const Job& job, qsizetype index, bool isRunning);
     /// Progress and the stop on a lock, as soon as a file ends.
     void handleEndedFile(const Job& job, CompactionQueue& queue, int index);
     /// A lock in a background run: the program's files that wait are left alone.
@@ -118,6 +124,8 @@ private:
     qint64 progressKb = 0;
     /// Common divisor of the progress range and values, 1 below 2 TiB.
     qint64 progressScale = 1;
+    mutable std::mutex runningFilesMutex;
+    QStringList runningFiles;
     /// The job's open connections, for a stop that must reach them at once.
     SqliteInterrupter connections;
     QFuture<void> future;

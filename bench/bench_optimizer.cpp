@@ -306,15 +306,21 @@ int main(int argc, char* argv[])
     }
     QFile::remove(copy);
 
-    // A cancel that lands in the check, which calls no progress handler.
+    // A cancel that lands in the read ahead or the check, which calls no
+    // progress handler. Cold, Trimbo reads the file through first. Each
+    // measurement starts from the fragmented file, should one have ended first.
+    const QString pristine = dir.filePath(u"pristine.sqlite"_s);
+    QFile::copy(big, pristine);
     for (const bool cold : {false, true}) {
-        const double checkMs = cold ? coldCheck : warmCheck;
-        for (const double share : {0.25, 0.5}) {
+        const double runMs = cold ? coldReadAndCheck : warmCheck;
+        for (const double share : {0.25, 0.5, 0.75}) {
+            QFile::remove(big);
+            QFile::copy(pristine, big);
             bool checkCancelled = false;
-            const double checkLatency = cancelLatencyAt(cancelFolder, checkMs * share, cold, checkCancelled);
-            std::printf("(g) cancel %.0f ms into the %s check (%.0f ms): finished %.1f ms after requestCancel"
-                        " (goal <= 500 ms)%s%s\n",
-                        checkMs * share, cold ? "cold" : "warm", checkMs, checkLatency,
+            const double checkLatency = cancelLatencyAt(cancelFolder, runMs * share, cold, checkCancelled);
+            std::printf("(g) cancel %.0f ms into the %s read ahead and check (%.0f ms): finished %.1f ms after"
+                        " requestCancel (goal <= 500 ms)%s%s\n",
+                        runMs * share, cold ? "cold" : "warm", runMs, checkLatency,
                         checkCancelled ? "" : " -- NOT CANCELLED",
                         SqliteFixture::fileHash(big) == hashBefore ? "" : " -- FILE CHANGED");
         }

@@ -21,7 +21,9 @@
 #include "ui/ProfilesTree.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -233,6 +235,9 @@ void MainWindow::connectWorkers()
             [this](int maximumKb) { progressBar->setRange(0, maximumKb); });
     connect(optimizer.get(), &Optimizer::progressChanged, progressBar, &QProgressBar::setValue);
     connect(optimizer.get(), &Optimizer::finished, this, &MainWindow::slotOptimizerFinished);
+    stoppingTimer = new QTimer(this);
+    stoppingTimer->setInterval(200);
+    connect(stoppingTimer, &QTimer::timeout, this, &MainWindow::updateStoppingText);
 
     connect(commandLineButton, &QPushButton::clicked, this, &MainWindow::slotCommandLineHelp);
     connect(aboutButton, &QPushButton::clicked, this, &MainWindow::slotAbout);
@@ -385,8 +390,7 @@ void MainWindow::slotStartFromList()
 void MainWindow::slotOptimize()
 {
     if (runPending) {
-        optimizer->requestCancel();
-        disableMainButton();
+        stopRun();
         return;
     }
     if (checkShowsFinishedRun()) {
@@ -458,8 +462,48 @@ bool MainWindow::acquireRunLock()
     return false;
 }
 
+void MainWindow::stopRun()
+{
+    optimizer->requestCancel();
+    disableMainButton();
+    updateStoppingText();
+    stoppingTimer->start();
+}
+
+// A VACUUM that is copying the compacted file back cannot be stopped; the
+// user sees which files the stop waits for.
+void MainWindow::updateStoppingText()
+{
+    const QStringList files = optimizer->getRunningFiles();
+    infoLabel->setText(files.isEmpty() ? u"Stopping..."_s
+                                       : u"Stopping: finishing %1..."_s.arg(files.join(u", "_s).toHtmlEscaped()));
+}
+
+void MainWindow::waitForRunEnd()
+{
+    QEventLoop loop;
+    connect(optimizer.get(), &Optimizer::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    waitingForRunEnd = true;
+    if (optimizer->isRunning())
+        loop.exec();
+    waitingForRunEnd = false;
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    // Closed again while the close waits for the run: that one goes on.
+    if (waitingForRunEnd) {
+        event->ignore();
+        return;
+    }
+    QMainWindowEx::closeEvent(event);
+}
+
 void MainWindow::slotOptimizerFinished(bool cancelled, bool fatalError)
 {
+    stoppingTimer->stop();
+    if (pages->currentIndex() == LogPage)
+        infoLabel->setText(u"Optimization progress:"_s);
     runLock.reset();
     runPending = false;
     setMainButtonText(u"&Optimize again"_s);
@@ -616,6 +660,11 @@ void MainWindow::warnIfSettingsUnsaved()
 void MainWindow::closeQuit()
 {
     closed = true;
+    // The window stays alive while the run stops, and says what it finishes.
+    if (optimizer && optimizer->isRunning()) {
+        stopRun();
+        waitForRunEnd();
+    }
     if (optimizer) {
         optimizer->requestCancel();
         optimizer->waitForFinished();

@@ -20,6 +20,7 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class QStackedWidget;
+class QTimer;
 
 /// The window of the windowed mode: the profiles tree on one page, the log of
 /// a compaction run on the other. It owns the discovery and compaction
@@ -37,6 +38,8 @@ public:
     /// The one save at close: stops the workers first, then stores ticks,
     /// custom folders and the window placement.
     void closeQuit() override;
+    /// The compaction worker, for observers of its signals.
+    Optimizer* getOptimizer() const { return optimizer.get(); }
 
     /// The profiles page's explanation above the tree (rich text).
     static QString getInfoText();
@@ -58,7 +61,15 @@ public Q_SLOTS:
     void slotToggleBackgroundRun(bool enabled);
     void slotAutoUpdateToggled(bool checked);
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
+    /// Asks the run to stop and shows what it still finishes.
+    void stopRun();
+    void updateStoppingText();
+    /// Runs the event loop until the run has ended, so the window stays responsive.
+    void waitForRunEnd();
     void createWidgets();
     void createMenus();
     void connectWorkers();
@@ -126,4 +137,7 @@ private:
     bool runPending = false;
     /// Set by the final close: a late discovery result is dropped.
     bool closed = false;
+    /// A close waits for the run to end.
+    bool waitingForRunEnd = false;
+    QTimer* stoppingTimer = nullptr;
 };

@@ -2,6 +2,7 @@
 // runs once per process and the settings file is read once, so CTest runs
 // every function of this file in a process of its own (see CMakeLists.txt),
 // with TRIMBO_TEST_SETTINGS telling main() how to spoil the settings first.
+#include "app/Optimizer.h"
 #include "app/TrimboApp.h"
 #include "app/TrimboPreferences.h"
 #include "browsers/BrowserProfile.h"
@@ -16,6 +17,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLabel>
 #include <QPushButton>
 #include <QSemaphore>
 #include <QSettings>
@@ -23,9 +26,11 @@
 #include <QTemporaryDir>
 #include <QNetworkProxy>
 #include <QTest>
+#include <QTimer>
 
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -75,6 +80,7 @@ public:
 
 private Q_SLOTS:
     void checkCloseDuringRunWaitsThenSavesOnce();
+    void checkCloseDuringUnstoppableStepStaysResponsive();
     void checkCloseDuringFirstDiscoveryKeepsTicks();
     void checkCloseDuringHungDiscoveryHidesAtOnce();
     void checkVanishedCustomFolderKept();
@@ -111,6 +117,43 @@ void tst_MainWindowClose::checkCloseDuringRunWaitsThenSavesOnce()
     QVERIFY(QMetaObject::invokeMethod(qApp, "aboutToQuit"));
     window.closeQuit();
     QVERIFY(window.close());
+    QCOMPARE(stored(u"SelectedProfiles"_s), QStringList(paths.chromeDefault));
+}
+
+// VACUUM copying the compacted file back cannot be stopped, and closing the
+// window then froze it for up to 20 s. Here the worker is held just after it
+// started the files: the close waits with the window alive, says which file
+// it finishes, then closes and saves.
+void tst_MainWindowClose::checkCloseDuringUnstoppableStepStaysResponsive()
+{
+    MainWindow window;
+    window.show();
+    QVERIFY(WindowFixture::waitForDiscovery(window));
+    auto* const list = TrimboApp::instance()->browsersList();
+    for (auto* const profile : list->getAllProfiles())
+        profile->selected = profile->path == paths.chromeDefault;
+    window.findChild<ProfilesTree*>(u"profilesTree"_s)->populate(list);
+    QSemaphore release;
+    std::atomic<bool> held{false};
+    connect(window.getOptimizer(), &Optimizer::logLine, window.getOptimizer(),
+            [&](const QString& text) {
+                if (text.startsWith("Optimizing "_L1) && !held.exchange(true))
+                    release.acquire();
+            },
+            Qt::DirectConnection);
+
+    window.findChild<QPushButton*>(u"optimizeButton"_s)->click();
+    QTRY_VERIFY(held);
+    QString shownWhileWaiting;
+    QTimer::singleShot(100, &window, [&] {
+        shownWhileWaiting = window.findChild<QLabel*>(u"infoLabel"_s)->text();
+        release.release();
+    });
+    QVERIFY(window.close());
+
+    QCOMPARE(shownWhileWaiting,
+             u"Stopping: finishing %1..."_s.arg(QFileInfo(paths.largeDatabase).fileName()));
+    QVERIFY(!window.isVisible());
     QCOMPARE(stored(u"SelectedProfiles"_s), QStringList(paths.chromeDefault));
 }
 
