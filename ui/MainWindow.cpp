@@ -17,11 +17,14 @@
 #include "core/WindowHelpers.h"
 #include "ui/AboutDialog.h"
 #include "ui/CommandLineDialog.h"
+#include "ui/DesktopNotification.h"
 #include "ui/LogView.h"
 #include "ui/ProfilesTree.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
+#include <QListWidgetItem>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileDialog>
@@ -512,6 +515,29 @@ void MainWindow::slotOptimizerFinished(bool cancelled, bool fatalError)
     // A stopped run shows how far it came, not a full bar.
     if (!cancelled && !fatalError)
         progressBar->setValue(progressBar->maximum());
+    tellRunEndElsewhere(cancelled, fatalError);
+}
+
+// A run of many profiles takes a while; the user may be working elsewhere.
+void MainWindow::tellRunEndElsewhere(bool cancelled, bool fatalError)
+{
+    if (closed || isActiveWindow())
+        return;
+    const QString summary = cancelled    ? u"Trimbo: optimization stopped"_s
+                            : fatalError ? u"Trimbo: optimization not completed"_s
+                                         : u"Trimbo: optimization finished"_s;
+    DesktopNotification::show(summary, getTotalLine());
+    QApplication::alert(this);
+}
+
+QString MainWindow::getTotalLine() const
+{
+    for (int row = logView->count() - 1; row >= 0; --row) {
+        const QString line = logView->item(row)->text();
+        if (line.startsWith(u"Total:"_s))
+            return line;
+    }
+    return {};
 }
 
 void MainWindow::slotRefresh()

@@ -1,5 +1,6 @@
 #include "core/FileSystemHelpers.h"
 
+#include "PrivateBus.h"
 #include "TestHome.h"
 
 #include <QApplication>
@@ -22,49 +23,6 @@ namespace {
 
 const QString fileManagerService = u"org.freedesktop.FileManager1"_s;
 const QString fileManagerPath = u"/org/freedesktop/FileManager1"_s;
-
-// A session bus without service activation, so no real file manager can be
-// started by a call that finds no stand-in.
-const QByteArray busConfig =
-    "<busconfig>\n"
-    "  <type>session</type>\n"
-    "  <listen>unix:tmpdir=/tmp</listen>\n"
-    "  <auth>EXTERNAL</auth>\n"
-    "  <policy context=\"default\">\n"
-    "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-    "    <allow eavesdrop=\"true\"/>\n"
-    "    <allow own=\"*\"/>\n"
-    "  </policy>\n"
-    "</busconfig>\n";
-
-/// The private bus daemon, started before the application object so that
-/// Qt's session bus is this one.
-struct PrivateBus
-{
-    QTemporaryDir dir;
-    QProcess daemon;
-    QString address;
-
-    bool start()
-    {
-        QFile config(dir.filePath(u"session.conf"_s));
-        if (!dir.isValid() || !config.open(QIODevice::WriteOnly) || config.write(busConfig) < 0)
-            return false;
-        config.close();
-        daemon.start(u"dbus-daemon"_s, {u"--config-file=%1"_s.arg(config.fileName()),
-                                        u"--nofork"_s, u"--nopidfile"_s, u"--print-address"_s});
-        if (!daemon.waitForStarted(30000) || !daemon.waitForReadyRead(30000))
-            return false;
-        address = QString::fromUtf8(daemon.readLine()).trimmed();
-        qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
-        return !address.isEmpty();
-    }
-    ~PrivateBus()
-    {
-        daemon.terminate();
-        daemon.waitForFinished(30000);
-    }
-};
 
 PrivateBus* privateBus = nullptr;
 const TestHome* home = nullptr;

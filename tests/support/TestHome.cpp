@@ -16,6 +16,9 @@ TestHome::TestHome()
     setVariable("XDG_RUNTIME_DIR", runtimeDir());
     setVariable("XDG_DATA_DIRS", path() + QStringLiteral("/usr/share"));
     setVariable("XDG_CONFIG_DIRS", path() + QStringLiteral("/etc/xdg"));
+    // The desktop's session bus stays out of reach: no notification or file
+    // manager of the real desktop is ever reached from a test.
+    setVariable("DBUS_SESSION_BUS_ADDRESS", QStringLiteral("unix:path=") + runtimeDir() + QStringLiteral("/bus"));
     for (const QString& folder : {configHome(), dataHome(), stateHome(), runtimeDir()})
         QDir().mkpath(folder);
     QFile::setPermissions(runtimeDir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -50,7 +53,8 @@ QStringList TestHome::variableNames()
     return {QStringLiteral("HOME"), QStringLiteral("XDG_CONFIG_HOME"),
             QStringLiteral("XDG_DATA_HOME"), QStringLiteral("XDG_STATE_HOME"),
             QStringLiteral("XDG_CACHE_HOME"), QStringLiteral("XDG_RUNTIME_DIR"),
-            QStringLiteral("XDG_DATA_DIRS"), QStringLiteral("XDG_CONFIG_DIRS")};
+            QStringLiteral("XDG_DATA_DIRS"), QStringLiteral("XDG_CONFIG_DIRS"),
+            QStringLiteral("DBUS_SESSION_BUS_ADDRESS")};
 }
 
 void TestHome::setVariable(const char* name, const QString& value)

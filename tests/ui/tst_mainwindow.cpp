@@ -15,6 +15,8 @@
 #include "TestTls.h"
 #include "UpdateFixture.h"
 #include "SqliteFixture.h"
+#include "NotificationsStandIn.h"
+#include "PrivateBus.h"
 #include "TestHome.h"
 #include "TrimboProcess.h"
 #include "WindowFixture.h"
@@ -46,6 +48,8 @@
 using namespace Qt::StringLiterals;
 
 namespace {
+
+PrivateBus* privateBus = nullptr;
 
 QNetworkProxy deadProxy()
 {
@@ -112,6 +116,7 @@ private Q_SLOTS:
     void checkRemoveCustomProfile();
     void checkDialogs();
     void checkUpdateActions();
+    void checkNotificationWhenElsewhere();
     void checkKeyboard();
     void checkAccessibleNamesAndTooltips();
 
@@ -559,6 +564,26 @@ void closeNextPopup(Opened& opened)
 
 } // namespace
 
+void tst_MainWindow::checkNotificationWhenElsewhere()
+{
+    // The user works in another window meanwhile.
+    QWidget elsewhere;
+    elsewhere.show();
+    elsewhere.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&elsewhere));
+    QVERIFY(!window->isActiveWindow());
+    NotificationsStandIn standIn;
+    QVERIFY(standIn.registerOn(privateBus->address));
+    tickOnly({paths.chromeWork});
+    optimizeButton()->click();
+    QVERIFY(WindowFixture::waitForRunEnd(*window));
+    QTRY_COMPARE(standIn.received.size(), 1);
+    const QStringList parts = standIn.received.first().split(u'|');
+    QCOMPARE(parts.at(1), u"Trimbo: optimization finished"_s);
+    QVERIFY2(parts.at(2).startsWith(u"Total: optimized 1 file, new size: "_s), qPrintable(parts.at(2)));
+    QCOMPARE(parts.at(3), u"com.quellix.Trimbo"_s);
+}
+
 void tst_MainWindow::checkKeyboard()
 {
     window->activateWindow();
@@ -649,6 +674,10 @@ int main(int argc, char** argv)
     WindowFixture::Home paths;
     if (!home.isValid() || !WindowFixture::build(home, paths))
         return 1;
+    PrivateBus bus;
+    if (!bus.start())
+        return 1;
+    privateBus = &bus;
     TrimboApp app(argc, argv, TrimboApp::Mode::Window);
     // Whatever asks the network goes nowhere but to a closed local port.
     QNetworkProxy::setApplicationProxy(deadProxy());
