@@ -312,8 +312,8 @@ void tst_MainWindow::checkRunningProgramsRetryAndCancel()
         BoxAnswerer answerer({QMessageBox::Cancel});
         optimizeButton()->click();
         QCOMPARE(answerer.texts.size(), 1);
-        QVERIFY2(answerer.texts[0].startsWith(u"Chrome, Firefox still running.\n\n"_s)
-                     || answerer.texts[0].startsWith(u"Firefox, Chrome still running.\n\n"_s),
+        // In the order of the ticked profiles, though Chrome started first.
+        QVERIFY2(answerer.texts[0].startsWith(u"Firefox, Chrome still running.\n\n"_s),
                  qPrintable(answerer.texts[0]));
         QVERIFY(answerer.texts[0].endsWith(
             u"\n\nA running program keeps its databases locked, and they cannot be optimized. "_s
