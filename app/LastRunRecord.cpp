@@ -1,6 +1,7 @@
 #include "app/LastRunRecord.h"
 
 #include "app/Optimizer.h"
+#include "core/AppLocale.h"
 
 #include <QDir>
 #include <QFile>
@@ -89,7 +90,7 @@ std::optional<LastRunRecord> LastRunRecord::load()
 QString LastRunRecord::getSummary() const
 {
     QString text = u"Last background run: %1, saved %2"_s.arg(
-        QLocale().toString(end.toLocalTime(), QLocale::ShortFormat),
+        AppLocale::getTextLocale().toString(end.toLocalTime(), QLocale::ShortFormat),
         Optimizer::formatSize(std::max<qint64>(0, sizeBefore - sizeAfter)));
     if (skippedPrograms.size() == 1)
         text += u"; %1 was skipped because it was running"_s.arg(skippedPrograms.first());

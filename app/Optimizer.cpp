@@ -4,6 +4,7 @@
 #include "app/DatabaseEstimate.h"
 #include "app/SqliteDatabase.h"
 #include "browsers/Browser.h"
+#include "core/AppLocale.h"
 #include "browsers/BrowserProfile.h"
 #include "core/StorageDevice.h"
 
@@ -131,7 +132,7 @@ int Optimizer::getFailedCount() const
 
 QString Optimizer::formatSize(qint64 bytes)
 {
-    return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
+    return AppLocale::getTextLocale().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
 }
 
 QString Optimizer::formatSaving(qint64 sizeNow, qint64 sizeBefore)
@@ -140,7 +141,7 @@ QString Optimizer::formatSaving(qint64 sizeNow, qint64 sizeBefore)
         return {};
     const qint64 saved = sizeBefore - sizeNow;
     const qint64 percent = (saved * 100 + sizeBefore / 2) / sizeBefore;
-    return u", saved %1 (%2 %)"_s.arg(formatSize(saved), QLocale().toString(percent));
+    return u", saved %1 (%2 %)"_s.arg(formatSize(saved), AppLocale::getTextLocale().toString(percent));
 }
 
 // Several programs name their profiles alike ("Default"): the heading says whose.

@@ -111,6 +111,13 @@ QStringList AppLocale::GetLanguagesList() const
     return languages;
 }
 
+QLocale AppLocale::getTextLocale()
+{
+    QLocale english(QLocale::English, QLocale::UnitedStates);
+    english.setNumberOptions(QLocale::OmitGroupSeparator);
+    return english;
+}
+
 QString AppLocale::AutoDetectLanguage() const
 {
     return QLocale::languageToString(QLocale::system().language()) + languageFileSuffix;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QLocale>
 #include <QString>
 #include <QStringList>
 
@@ -36,6 +37,12 @@ public:
     QStringList GetLanguagesList() const;
     /// The language file name of the system's language, such as "German.xml".
     QString AutoDetectLanguage() const;
+
+    /// How numbers, sizes and dates are written beside the program's texts:
+    /// in the language of those texts, never the system's alone ("2.5 MB (was
+    /// 5.0 MB)", not "2,5 МБ" inside an English sentence). The window's and
+    /// the report's texts are English, so English without digit grouping.
+    static QLocale getTextLocale();
 
 private:
     bool LoadDefaultLanguage(tinyxml2::XMLDocument& document) const;

@@ -1,5 +1,6 @@
 #include "ui/ProfileTreeItem.h"
 
+#include "app/Optimizer.h"
 #include "browsers/BrowserProfile.h"
 
 #include <QApplication>
@@ -58,8 +59,7 @@ void ProfileTreeItem::refreshSizeColumn()
     setText(DatabasesColumn, count == 0 ? none : QString::number(count));
     setText(SizeColumn,
             count == 0 ? none
-                       : QLocale().formattedDataSize(profile->getTotalSize(), 1,
-                                                     QLocale::DataSizeTraditionalFormat));
+                       : Optimizer::formatSize(profile->getTotalSize()));
     const auto alignment = int(Qt::AlignRight | Qt::AlignVCenter);
     setTextAlignment(DatabasesColumn, alignment);
     setTextAlignment(SizeColumn, alignment);

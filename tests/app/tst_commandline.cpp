@@ -235,6 +235,14 @@ void TestCommandLine::listShowsProgramsAndCustomProfiles()
     QCOMPARE(run.out, expected);
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(TrimboProcess::treeHashes(home->path()), before); // listing changes nothing
+
+    // The texts are English: so are the numbers, whatever the system's language.
+    for (const auto& language : {u"ru_RU.UTF-8"_s, u"de_DE.UTF-8"_s}) {
+        auto environment = TrimboProcess::consoleEnvironment();
+        environment.insert(u"LANG"_s, language);
+        environment.insert(u"LC_ALL"_s, language);
+        QCOMPARE(TrimboProcess::run({u"/list"_s}, environment).out, expected);
+    }
 }
 
 void TestCommandLine::listWithoutPrograms()

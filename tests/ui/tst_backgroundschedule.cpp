@@ -4,6 +4,7 @@
 
 #include "app/BackgroundSchedule.h"
 #include "app/LastRunRecord.h"
+#include "core/AppLocale.h"
 #include "app/Optimizer.h"
 #include "app/TrimboApp.h"
 #include "ui/MainWindow.h"
@@ -206,7 +207,7 @@ void TestBackgroundSchedule::lastRunLine()
     const auto* const label = window->findChild<QLabel*>(u"lastRunLabel"_s);
 
     QVERIFY(label->isVisibleTo(window.get()));
-    const QString date = QLocale().toString(LastRunRecord::load()->end, QLocale::ShortFormat);
+    const QString date = AppLocale::getTextLocale().toString(LastRunRecord::load()->end, QLocale::ShortFormat);
     QCOMPARE(label->text(), u"Last background run: %1, saved %2"_s.arg(date, Optimizer::formatSize(1 << 20)) + tail);
 }
 

@@ -1,5 +1,7 @@
 #include "ui/ProfilesTree.h"
 
+#include "app/Optimizer.h"
+
 #include "browsers/Browser.h"
 #include "browsers/BrowserProfile.h"
 #include "browsers/BrowsersList.h"
@@ -289,7 +291,7 @@ void tst_ProfilesTree::rowsAndColumns()
     QCOMPARE(withFiles->toolTip(0), withFiles->text(0));
     QCOMPARE(withFiles->text(2), u"1"_s);
     const auto size = QFileInfo(homePath(chromeData + u"/Default/History"_s)).size();
-    QCOMPARE(withFiles->text(3), QLocale().formattedDataSize(size, 1, QLocale::DataSizeTraditionalFormat));
+    QCOMPARE(withFiles->text(3), Optimizer::formatSize(size));
     QCOMPARE(withFiles->textAlignment(2), int(Qt::AlignRight | Qt::AlignVCenter));
     QCOMPARE(withFiles->textAlignment(3), int(Qt::AlignRight | Qt::AlignVCenter));
 
@@ -566,8 +568,7 @@ void tst_ProfilesTree::refreshSizesFollowsFiles()
     const auto file = homePath(chromeData + u"/Default/History"_s);
     QVERIFY(SqliteFixture::exec(file, u"CREATE TABLE big(x); INSERT INTO big VALUES (randomblob(300000))"_s));
     tree->refreshSizes();
-    QCOMPARE(row->text(3), QLocale().formattedDataSize(QFileInfo(file).size(), 1,
-                                                        QLocale::DataSizeTraditionalFormat));
+    QCOMPARE(row->text(3), Optimizer::formatSize(QFileInfo(file).size()));
     QVERIFY(row->text(3) != before);
     QCOMPARE(counts.size(), 0);
     QCOMPARE(summaryOf(*tree), u"Chrome=C Brave=C Custom profiles=C"_s);
