@@ -3,16 +3,25 @@
 #include "app/Optimizer.h"
 #include "browsers/BrowserProfile.h"
 
+#include <QFileInfo>
 #include <QtConcurrent>
 
 using namespace Qt::StringLiterals;
 
 ProfileEstimate ProfileEstimate::of(BrowserProfile& profile, const MinimumGain& gain, bool keepFiles)
 {
-    ProfileEstimate result;
+    ProfileEstimate result = ofFiles(profile.getDatabaseFiles(), profile.family, profile.getOwnerName(), gain, keepFiles);
     result.size = profile.getListedSize();
-    for (const QString& path : profile.getDatabaseFiles()) {
-        const DatabaseEstimate estimate = DatabaseEstimate::estimate(path, profile.family, profile.getOwnerName());
+    return result;
+}
+
+ProfileEstimate ProfileEstimate::ofFiles(const QStringList& paths, const QString& family, const QString& ownerName,
+                                         const MinimumGain& gain, bool keepFiles)
+{
+    ProfileEstimate result;
+    for (const QString& path : paths) {
+        const DatabaseEstimate estimate = DatabaseEstimate::estimate(path, family, ownerName);
+        result.size += estimate.getFileSize();
         ++result.databases;
         if (estimate.isValid()) {
             ++result.estimated;
@@ -45,6 +54,21 @@ void ProfileEstimate::add(const ProfileEstimate& other)
     preallocated += other.preallocated;
     alreadyCompact += other.alreadyCompact;
     estimated += other.estimated;
+}
+
+QStringList ProfileEstimate::formatShares(const QStringList& paths) const
+{
+    QStringList lines;
+    for (std::size_t i = 0; i < files.size() && i < std::size_t(paths.size()); ++i) {
+        const DatabaseEstimate& estimate = files.at(i);
+        QString line = QFileInfo(paths.at(qsizetype(i))).fileName() + u": "_s
+            + (estimate.isValid() ? estimate.formatShares() : u"no estimate"_s);
+        if (estimate.getPreallocated() > 0)
+            line += u", %1 preallocated, regrown by %2"_s.arg(Optimizer::formatSize(estimate.getPreallocated()),
+                                                              estimate.getPreallocatingProgram());
+        lines << line;
+    }
+    return lines;
 }
 
 QString ProfileEstimate::formatWinPart() const

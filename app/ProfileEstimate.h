@@ -26,11 +26,16 @@ struct ProfileEstimate
 
     /// Estimates every database of the profile; reads only the files themselves.
     static ProfileEstimate of(BrowserProfile& profile, const MinimumGain& gain, bool keepFiles = false);
+    /// The same from plain data, for a worker that must not touch the profile.
+    static ProfileEstimate ofFiles(const QStringList& paths, const QString& family, const QString& ownerName,
+                                   const MinimumGain& gain, bool keepFiles = false);
     /// The estimates of several profiles, side by side on the global thread pool.
     static std::vector<ProfileEstimate> ofProfiles(const std::vector<BrowserProfile*>& profiles,
                                                    const MinimumGain& gain, bool keepFiles = false);
 
     void add(const ProfileEstimate& other);
+    /// One line per database: "History: unused 14 %, out of order 99 %".
+    QStringList formatShares(const QStringList& paths) const;
     /// ", about 19.8 MB to win, 2 already compact"; empty when nothing could be estimated.
     QString formatWinPart() const;
 };

@@ -112,4 +112,5 @@ void TrimboApp::declareSettings()
 {
     BrowsersList::registerSettings(*settings());
     settings()->registerValueString(PREF_LAST_BROWSED_DIR, {});
+    settings()->registerValueString(PREF_MINIMUM_GAIN, {});
 }

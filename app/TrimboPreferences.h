@@ -13,3 +13,6 @@ inline const AppSettingsDeclaredValue PREF_SELECTION_STORED{"SelectedProfilesSto
 inline const AppSettingsDeclaredValue PREF_CUSTOM_PROFILES{"CustomProfiles"};
 /// The folder last chosen in the profile-folder picker (string).
 inline const AppSettingsDeclaredValue PREF_LAST_BROWSED_DIR{"LastBrowsedDir"};
+/// The least a database must win to be compacted, as --min-gain takes it;
+/// empty for the default rule (string).
+inline const AppSettingsDeclaredValue PREF_MINIMUM_GAIN{"MinimumGain"};

@@ -19,6 +19,7 @@
 #include "ui/CommandLineDialog.h"
 #include "ui/DesktopNotification.h"
 #include "ui/LogView.h"
+#include "ui/PreferencesDialog.h"
 #include "ui/ProfilesTree.h"
 
 #include <QAction>
@@ -119,6 +120,10 @@ void MainWindow::createWidgets()
     pages->insertWidget(LogPage, logView);
     layout->addWidget(pages, 1);
 
+    checkedEstimateLabel = new QLabel(central);
+    checkedEstimateLabel->setObjectName(u"checkedEstimateLabel"_s);
+    layout->addWidget(checkedEstimateLabel);
+
     lastRunLabel = new QLabel(central);
     lastRunLabel->setObjectName(u"lastRunLabel"_s);
     lastRunLabel->hide();
@@ -172,6 +177,7 @@ void MainWindow::setAccessibleNames()
     progressBar->setAccessibleName(u"Optimization progress"_s);
     updateNotice->setAccessibleName(u"Update notice"_s);
     lastRunLabel->setAccessibleName(u"Last background run"_s);
+    checkedEstimateLabel->setAccessibleName(u"What the ticked profiles would win"_s);
     profilesTree->header()->setAccessibleName(u"Columns"_s);
     // A button's name follows its text, without the mnemonic's "&".
     for (auto* const button : {commandLineButton, aboutButton, optimizeButton, exitButton}) {
@@ -188,6 +194,10 @@ void MainWindow::createMenus()
     refreshAction->setObjectName(u"refreshAction"_s);
     refreshAction->setShortcut(QKeySequence::Refresh);
     fileMenu->addSeparator();
+    auto* const preferencesAction = fileMenu->addAction(u"&Preferences..."_s);
+    preferencesAction->setObjectName(u"preferencesAction"_s);
+    preferencesAction->setMenuRole(QAction::PreferencesRole);
+    connect(preferencesAction, &QAction::triggered, this, &MainWindow::slotPreferences);
     backgroundRunAction = fileMenu->addAction(u"Compact Weekly in the Background"_s);
     backgroundRunAction->setObjectName(u"backgroundRunAction"_s);
     backgroundRunAction->setCheckable(true);
@@ -250,6 +260,7 @@ void MainWindow::connectWorkers()
     connect(profilesTree, &ProfilesTree::startRequested, this, &MainWindow::slotStartFromList);
     connect(profilesTree, &ProfilesTree::checkedCountChanged, this,
             &MainWindow::slotCheckedCountChanged);
+    connect(profilesTree, &ProfilesTree::estimatesChanged, this, &MainWindow::showCheckedEstimate);
     connect(profilesTree, &ProfilesTree::customProfileDropped, this,
             &MainWindow::slotCustomProfileDropped);
     connect(profilesTree, &ProfilesTree::addCustomProfileRequested, this,
@@ -286,6 +297,7 @@ void MainWindow::showProfilesPage()
     pages->setCurrentIndex(ProfilesPage);
     infoLabel->setText(getInfoText());
     progressBar->hide();
+    checkedEstimateLabel->show();
     showLastBackgroundRun();
 }
 
@@ -323,6 +335,7 @@ void MainWindow::showLogPage()
     pages->setCurrentIndex(LogPage);
     infoLabel->setText(u"Optimization progress:"_s);
     progressBar->show();
+    checkedEstimateLabel->hide();
     lastRunLabel->hide();
 }
 
@@ -359,8 +372,34 @@ void MainWindow::slotPopulateFinished()
     WindowHelpers::runWhenExposed(this, [this] { warnIfSettingsUnsaved(); });
 }
 
+void MainWindow::showCheckedEstimate()
+{
+    const ProfileEstimate ticked = profilesTree->getCheckedEstimate();
+    const int count = profilesTree->getCheckedCount();
+    if (count == 0) {
+        checkedEstimateLabel->setText(u"No profile ticked"_s);
+        return;
+    }
+    const QString profiles = count == 1 ? u"1 profile"_s : u"%1 profiles"_s.arg(count);
+    checkedEstimateLabel->setText(u"Ticked: %1, %2 databases, %3"_s.arg(profiles, QString::number(ticked.databases),
+                                                                       Optimizer::formatSize(ticked.size))
+                                  + ticked.formatWinPart());
+}
+
+void MainWindow::slotPreferences()
+{
+    PreferencesDialog dialog(MinimumGain::parse(getSettings()->getString(PREF_MINIMUM_GAIN)).value_or(MinimumGain()),
+                             this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const MinimumGain gain = dialog.getMinimumGain();
+    getSettings()->setString(PREF_MINIMUM_GAIN, gain.toString());
+    profilesTree->setMinimumGain(gain);
+}
+
 void MainWindow::slotCheckedCountChanged(int count)
 {
+    showCheckedEstimate();
     if (count > 0)
         optimizeButton->setEnabled(true);
     else
@@ -432,6 +471,7 @@ void MainWindow::startOptimize()
     setRegistryActionsEnabled(false);
     runStarted = true;
     runPending = true;
+    optimizer->setMinimumGain(MinimumGain::parse(getSettings()->getString(PREF_MINIMUM_GAIN)).value_or(MinimumGain()));
     optimizer->start(profiles);
 }
 

@@ -60,6 +60,8 @@ public Q_SLOTS:
     void slotStartFromList();
     void slotToggleBackgroundRun(bool enabled);
     void slotAutoUpdateToggled(bool checked);
+    void slotPreferences();
+    void showCheckedEstimate();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -115,6 +117,8 @@ private:
     QProgressBar* progressBar = nullptr;
     QLabel* updateNotice = nullptr;
     QLabel* lastRunLabel = nullptr;
+    /// Under the tree: what the ticked profiles would win.
+    QLabel* checkedEstimateLabel = nullptr;
     QPushButton* commandLineButton = nullptr;
     QPushButton* aboutButton = nullptr;
     QPushButton* optimizeButton = nullptr;

@@ -13,7 +13,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-enum Column { NameColumn = 0, PathColumn = 1, DatabasesColumn = 2, SizeColumn = 3 };
+enum Column { NameColumn = 0, PathColumn = 1, DatabasesColumn = 2, SizeColumn = 3, WinColumn = 4 };
 
 struct FolderIconCache
 {
@@ -63,6 +63,23 @@ void ProfileTreeItem::refreshSizeColumn()
     const auto alignment = int(Qt::AlignRight | Qt::AlignVCenter);
     setTextAlignment(DatabasesColumn, alignment);
     setTextAlignment(SizeColumn, alignment);
+    setTextAlignment(WinColumn, alignment);
+}
+
+void ProfileTreeItem::setEstimate(const ProfileEstimate& value)
+{
+    estimate = value;
+    const bool known = value.estimated > 0;
+    setText(WinColumn, known ? QLocale().formattedDataSize(value.win, 1, QLocale::DataSizeTraditionalFormat)
+                             : u"-"_s);
+    // File names come from another program's folder: each line is made safe on its own.
+    QStringList lines;
+    for (const QString& line : value.formatShares(profile->getDatabaseFiles()))
+        lines << toDisplayText(line);
+    QString tip = lines.join(u'\n');
+    if (value.alreadyCompact > 0)
+        tip += u"\n%1 already compact, left alone"_s.arg(value.alreadyCompact);
+    setToolTip(WinColumn, tip);
 }
 
 ProfileTreeItem* ProfileTreeItem::fromItem(QTreeWidgetItem* item)

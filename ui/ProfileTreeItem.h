@@ -1,7 +1,11 @@
 #pragma once
 
+#include "app/ProfileEstimate.h"
+
 #include <QIcon>
 #include <QTreeWidgetItem>
+
+#include <optional>
 
 class BrowserProfile;
 
@@ -19,6 +23,10 @@ public:
     BrowserProfile* getProfile() const { return profile; }
     /// Recomputes the "Databases" and "Size" columns from the profile's files.
     void refreshSizeColumn();
+    /// Fills the "To win" column and its tooltip from the profile's estimate.
+    void setEstimate(const ProfileEstimate& estimate);
+    /// Null until the estimate has arrived.
+    const std::optional<ProfileEstimate>& getEstimate() const { return estimate; }
 
     /// The item as a profile row, or null when it is another kind of row.
     static ProfileTreeItem* fromItem(QTreeWidgetItem* item);
@@ -32,4 +40,5 @@ public:
 
 private:
     BrowserProfile* profile;
+    std::optional<ProfileEstimate> estimate;
 };

@@ -24,6 +24,7 @@
 #include <QScopedValueRollback>
 #include <QStyle>
 #include <QUrl>
+#include <QtConcurrent>
 
 #include <algorithm>
 
@@ -31,7 +32,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-enum Column { NameColumn = 0, PathColumn = 1, DatabasesColumn = 2, SizeColumn = 3 };
+enum Column { NameColumn = 0, PathColumn = 1, DatabasesColumn = 2, SizeColumn = 3, WinColumn = 4 };
 
 constexpr int placeholderMargin = 16;
 // Tells the custom profiles row from a program row without trusting a stored pointer.
@@ -62,12 +63,14 @@ QIcon programIcon(const Browser* program)
 ProfilesTree::ProfilesTree(QWidget* parent)
     : QTreeWidget(parent)
 {
-    setColumnCount(4);
-    setHeaderLabels({u"Name"_s, u"Path"_s, u"Databases"_s, u"Size"_s});
+    setColumnCount(5);
+    setHeaderLabels({u"Name"_s, u"Path"_s, u"Databases"_s, u"Size"_s, u"To win"_s});
     headerItem()->setToolTip(NameColumn, u"Programs and their profiles; ticked ones are optimized"_s);
     headerItem()->setToolTip(PathColumn, u"The profile's folder"_s);
     headerItem()->setToolTip(DatabasesColumn, u"How many SQLite databases the profile holds"_s);
     headerItem()->setToolTip(SizeColumn, u"The size of those databases now"_s);
+    headerItem()->setToolTip(WinColumn, u"About what optimizing would give back: free pages and unused space "
+                                        u"inside the databases, beyond what compacted files keep"_s);
     // The keyboard's way to the context menu besides the Menu key.
     ContextMenuKey::install(this, [this] { return getKeyboardMenuPosition(); });
     setRootIsDecorated(true);
@@ -82,12 +85,19 @@ ProfilesTree::ProfilesTree(QWidget* parent)
     tableHeader->setSectionResizeMode(PathColumn, QHeaderView::Stretch);
     tableHeader->setSectionResizeMode(DatabasesColumn, QHeaderView::ResizeToContents);
     tableHeader->setSectionResizeMode(SizeColumn, QHeaderView::ResizeToContents);
+    tableHeader->setSectionResizeMode(WinColumn, QHeaderView::ResizeToContents);
+
+    estimateWatcher = new QFutureWatcher<std::vector<ProfileEstimate>>(this);
+    connect(estimateWatcher, &QFutureWatcherBase::finished, this, &ProfilesTree::applyEstimates);
 
     setItemDelegateForColumn(PathColumn, new PathItemDelegate(this));
     connect(this, &QTreeWidget::itemChanged, this, &ProfilesTree::slotItemChanged);
 }
 
-ProfilesTree::~ProfilesTree() = default;
+ProfilesTree::~ProfilesTree()
+{
+    estimateWatcher->waitForFinished();
+}
 
 void ProfilesTree::populate(BrowsersList* list)
 {
@@ -103,7 +113,61 @@ void ProfilesTree::populate(BrowsersList* list)
         expandAll();
     }
     fitNameColumn();
+    startEstimates();
     Q_EMIT checkedCountChanged(getCheckedCount());
+}
+
+void ProfilesTree::setMinimumGain(const MinimumGain& gain)
+{
+    minimumGain = gain;
+    startEstimates();
+}
+
+void ProfilesTree::startEstimates()
+{
+    // The worker gets copies only: the registry may drop these profiles while it reads.
+    struct Input
+    {
+        QStringList paths;
+        QString family;
+        QString owner;
+    };
+    std::vector<Input> inputs;
+    estimatedItems = getProfileItems();
+    for (auto* const item : estimatedItems) {
+        BrowserProfile* const profile = item->getProfile();
+        inputs.push_back({profile->getDatabaseFiles(), profile->family, profile->getOwnerName()});
+    }
+    estimateWatcher->waitForFinished();
+    const MinimumGain gain = minimumGain;
+    estimateWatcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [inputs, gain] {
+        std::vector<ProfileEstimate> estimates;
+        for (const Input& input : inputs)
+            estimates.push_back(ProfileEstimate::ofFiles(input.paths, input.family, input.owner, gain, true));
+        return estimates;
+    }));
+}
+
+void ProfilesTree::applyEstimates()
+{
+    const std::vector<ProfileEstimate> estimates = estimateWatcher->result();
+    // Rebuilt meanwhile: a newer estimate is on its way.
+    if (estimatedItems != getProfileItems() || estimates.size() != estimatedItems.size())
+        return;
+    const QScopedValueRollback suppress(suppressItemChanges, true);
+    for (std::size_t i = 0; i < estimates.size(); ++i)
+        estimatedItems.at(i)->setEstimate(estimates.at(i));
+    Q_EMIT estimatesChanged();
+}
+
+ProfileEstimate ProfilesTree::getCheckedEstimate() const
+{
+    ProfileEstimate total;
+    for (const auto* const item : getProfileItems()) {
+        if (item->checkState(NameColumn) == Qt::Checked && item->getEstimate())
+            total.add(*item->getEstimate());
+    }
+    return total;
 }
 
 void ProfilesTree::fitNameColumn()
@@ -244,6 +308,7 @@ void ProfilesTree::refreshSizes()
     const QScopedValueRollback suppress(suppressItemChanges, true);
     for (auto* const item : getProfileItems())
         item->refreshSizeColumn();
+    startEstimates();
 }
 
 BrowserProfile* ProfilesTree::getCurrentProfile() const

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "app/MinimumGain.h"
+#include "app/ProfileEstimate.h"
+
+#include <QFutureWatcher>
 #include <QString>
 #include <QTreeWidget>
 
@@ -45,6 +49,12 @@ public:
     void applyCheckStateToProfiles() const;
     /// Recomputes the "Databases" and "Size" columns of every profile row.
     void refreshSizes();
+    /// Which files count as already compact in the "To win" column; estimates anew.
+    void setMinimumGain(const MinimumGain& gain);
+    /// What the ticked profiles would win, as far as their estimates have arrived.
+    ProfileEstimate getCheckedEstimate() const;
+    /// Whether estimates are still being read.
+    bool isEstimating() const { return estimateWatcher->isRunning(); }
 
     BrowserProfile* getCurrentProfile() const;
     void setCurrentProfile(BrowserProfile* profile);
@@ -68,6 +78,8 @@ Q_SIGNALS:
     void removeCustomProfileRequested(BrowserProfile* profile);
     /// Return or Enter: the user wants to start with the ticked profiles.
     void startRequested();
+    /// The "To win" column has been filled.
+    void estimatesChanged();
 
 public Q_SLOTS:
     void slotItemChanged(QTreeWidgetItem* item, int column);
@@ -94,6 +106,14 @@ private:
     /// The dragged folder when a custom profile may be added now, else "".
     QString getAcceptableFolder(const QDropEvent* event) const;
 
+    /// Reads the estimates of every profile row off the main thread.
+    void startEstimates();
+    void applyEstimates();
+
+    MinimumGain minimumGain;
+    QFutureWatcher<std::vector<ProfileEstimate>>* estimateWatcher = nullptr;
+    /// Rows of the tree the running estimate belongs to; a rebuilt tree drops its results.
+    std::vector<ProfileTreeItem*> estimatedItems;
     bool suppressItemChanges = false;
     bool customProfilesAllowed = true;
     QTreeWidgetItem* customProfilesRow = nullptr;

@@ -1,5 +1,7 @@
 #include "ui/ProfilesTree.h"
 
+#include "app/DatabaseEstimate.h"
+#include "app/MinimumGain.h"
 #include "app/Optimizer.h"
 
 #include "browsers/Browser.h"
@@ -176,6 +178,7 @@ private Q_SLOTS:
     void checkPropagation();
     void clickOnPartialProgramRow();
     void refreshSizesFollowsFiles();
+    void toWinColumnAndTickedTotal();
     void currentProfile();
     void placeholder();
     void contextMenu_data();
@@ -307,6 +310,39 @@ void tst_ProfilesTree::rowsAndColumns()
     tree->populate(registry.get());
     QVERIFY(!findRow(*tree, customRow));
     QCOMPARE(tree->topLevelItemCount(), 2);
+}
+
+void tst_ProfilesTree::toWinColumnAndTickedTotal()
+{
+    // Chrome/Default gets much to win: half its rows deleted.
+    const QString history = homePath(chromeData + u"/Default/History"_s);
+    QVERIFY(SqliteFixture::createFragmented(history, 4000, 256));
+    const DatabaseEstimate estimate = DatabaseEstimate::estimate(history);
+    QVERIFY(estimate.isValid() && estimate.getWin() > 0);
+
+    QSignalSpy estimated(tree.get(), &ProfilesTree::estimatesChanged);
+    tree->populate(registry.get());
+    QCOMPARE(tree->headerItem()->text(4), u"To win"_s);
+    QVERIFY(estimated.wait(10000));
+
+    auto* const row = findRow(*tree, u"Chrome/Default"_s);
+    QCOMPARE(row->text(4), QLocale().formattedDataSize(estimate.getWin(), 1, QLocale::DataSizeTraditionalFormat));
+    QCOMPARE(row->textAlignment(4), int(Qt::AlignRight | Qt::AlignVCenter));
+    QCOMPARE(row->toolTip(4), u"History: "_s + estimate.formatShares());
+    QCOMPARE(findRow(*tree, u"Chrome/Profile 2"_s)->text(4), u"-"_s); // its History is no database
+
+    // The total follows the ticks: all of Chrome/Default's win, none once it is unticked.
+    const qint64 allWin = tree->getCheckedEstimate().win;
+    QVERIFY(allWin >= estimate.getWin());
+    row->setCheckState(0, Qt::Unchecked);
+    QCOMPARE(tree->getCheckedEstimate().win, allWin - estimate.getWin());
+
+    // A threshold beyond any file leaves everything alone: nothing to win.
+    tree->setMinimumGain(*MinimumGain::parse(u"1GB"_s));
+    QVERIFY(estimated.wait(10000));
+    QCOMPARE(row->text(4), QLocale().formattedDataSize(0, 1, QLocale::DataSizeTraditionalFormat));
+    QVERIFY(row->toolTip(4).endsWith(u"1 already compact, left alone"_s));
+    QVERIFY(SqliteFixture::exec(history, u"VACUUM"_s));
 }
 
 void tst_ProfilesTree::rowsAfterClear()

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -178,6 +179,8 @@ void tst_RealWindow::checkSignalClosesWindow()
 // ends the window the normal way (the run stopped safely, exit 0).
 void tst_RealWindow::checkReturnRunsAndCtrlQQuits()
 {
+    // An earlier run compacted the fixture: without this it would be left alone as already compact.
+    QSettings(home->configHome() + u"/quellix/Trimbo.conf"_s, QSettings::IniFormat).setValue(u"MinimumGain"_s, u"0"_s);
     const qint64 sizeBefore = QFileInfo(paths.largeDatabase).size();
     QProcess process;
     const quint32 window = startWindow(process);

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "app/MinimumGain.h"
+
+#include <QDialog>
+
+class QLineEdit;
+
+/// File > Preferences...: the least a database must win to be compacted.
+class PreferencesDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit PreferencesDialog(const MinimumGain& gain, QWidget* parent = nullptr);
+    ~PreferencesDialog() override;
+
+    /// What the user entered; valid once the dialog was accepted.
+    MinimumGain getMinimumGain() const;
+
+    /// Refuses a value that means nothing, and says what would.
+    void accept() override;
+
+private:
+    QLineEdit* minimumGainEdit = nullptr;
+};
