@@ -70,8 +70,7 @@ void ProfileTreeItem::setEstimate(const ProfileEstimate& value)
 {
     estimate = value;
     const bool known = value.estimated > 0;
-    setText(WinColumn, known ? QLocale().formattedDataSize(value.win, 1, QLocale::DataSizeTraditionalFormat)
-                             : u"-"_s);
+    setText(WinColumn, known ? Optimizer::formatSize(value.win) : u"-"_s);
     // File names come from another program's folder: each line is made safe on its own.
     QStringList lines;
     for (const QString& line : value.formatShares(profile->getDatabaseFiles()))

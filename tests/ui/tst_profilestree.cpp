@@ -326,7 +326,7 @@ void tst_ProfilesTree::toWinColumnAndTickedTotal()
     QVERIFY(estimated.wait(10000));
 
     auto* const row = findRow(*tree, u"Chrome/Default"_s);
-    QCOMPARE(row->text(4), QLocale().formattedDataSize(estimate.getWin(), 1, QLocale::DataSizeTraditionalFormat));
+    QCOMPARE(row->text(4), Optimizer::formatSize(estimate.getWin()));
     QCOMPARE(row->textAlignment(4), int(Qt::AlignRight | Qt::AlignVCenter));
     QCOMPARE(row->toolTip(4), u"History: "_s + estimate.formatShares());
     QCOMPARE(findRow(*tree, u"Chrome/Profile 2"_s)->text(4), u"-"_s); // its History is no database
@@ -340,7 +340,7 @@ void tst_ProfilesTree::toWinColumnAndTickedTotal()
     // A threshold beyond any file leaves everything alone: nothing to win.
     tree->setMinimumGain(*MinimumGain::parse(u"1GB"_s));
     QVERIFY(estimated.wait(10000));
-    QCOMPARE(row->text(4), QLocale().formattedDataSize(0, 1, QLocale::DataSizeTraditionalFormat));
+    QCOMPARE(row->text(4), Optimizer::formatSize(0));
     QVERIFY(row->toolTip(4).endsWith(u"1 already compact, left alone"_s));
     QVERIFY(SqliteFixture::exec(history, u"VACUUM"_s));
 }
