@@ -69,6 +69,15 @@ QStringList shownProfiles(MainWindow& window)
     return paths;
 }
 
+/// Ticks the one profile at folder in the window's tree.
+void tickOnly(MainWindow& window, const QString& folder)
+{
+    auto* const list = TrimboApp::instance()->browsersList();
+    for (auto* const profile : list->getAllProfiles())
+        profile->selected = profile->path == folder;
+    window.findChild<ProfilesTree*>(u"profilesTree"_s)->populate(list);
+}
+
 } // namespace
 
 class tst_MainWindowClose : public QObject
@@ -96,10 +105,7 @@ void tst_MainWindowClose::checkCloseDuringRunWaitsThenSavesOnce()
     MainWindow window;
     window.show();
     QVERIFY(WindowFixture::waitForDiscovery(window));
-    auto* const list = TrimboApp::instance()->browsersList();
-    for (auto* const profile : list->getAllProfiles())
-        profile->selected = profile->path == paths.chromeDefault;
-    window.findChild<ProfilesTree*>(u"profilesTree"_s)->populate(list);
+    tickOnly(window, paths.chromeDefault);
     const auto rows = SqliteFixture::dump(paths.largeDatabase);
 
     auto* const button = window.findChild<QPushButton*>(u"optimizeButton"_s);
@@ -112,7 +118,7 @@ void tst_MainWindowClose::checkCloseDuringRunWaitsThenSavesOnce()
     QCOMPARE(SqliteFixture::dump(paths.largeDatabase), rows);
 
     // Later ways of quitting do not save again.
-    for (auto* const profile : list->getAllProfiles())
+    for (auto* const profile : TrimboApp::instance()->browsersList()->getAllProfiles())
         profile->selected = true;
     QVERIFY(QMetaObject::invokeMethod(qApp, "aboutToQuit"));
     window.closeQuit();
@@ -129,10 +135,7 @@ void tst_MainWindowClose::checkCloseDuringUnstoppableStepStaysResponsive()
     MainWindow window;
     window.show();
     QVERIFY(WindowFixture::waitForDiscovery(window));
-    auto* const list = TrimboApp::instance()->browsersList();
-    for (auto* const profile : list->getAllProfiles())
-        profile->selected = profile->path == paths.chromeDefault;
-    window.findChild<ProfilesTree*>(u"profilesTree"_s)->populate(list);
+    tickOnly(window, paths.chromeDefault);
     QSemaphore release;
     std::atomic<bool> held{false};
     connect(window.getOptimizer(), &Optimizer::logLine, window.getOptimizer(),
