@@ -99,10 +99,13 @@ grep -qx 'License: GPL-3+' "$copyright" || fail "the copyright file does not sta
 for library in 'Qt 6' 'SQLite' 'OpenSSL' 'TinyXML-2' 'zlib' 'bzip2' 'xz' 'spdlog' 'fmt'; do
     grep -q "^  $library" "$copyright" || fail "the copyright file does not name $library"
 done
-zcat "$root/share/doc/trimbo/changelog.Debian.gz" | head -n1 | grep -q "^trimbo ($version) " \
+# Read whole first: a reader that stops early (head, grep -q) would end zcat
+# with SIGPIPE once a changelog outgrows one write.
+changelog=$(zcat "$root/share/doc/trimbo/changelog.Debian.gz") || changelog=
+[[ ${changelog%%$'\n'*} == "trimbo ($version) "* ]] \
     || fail "changelog.Debian.gz does not begin with version $version"
-zcat "$root/share/doc/trimbo/changelog.gz" | grep -q "^## $upstream - " \
-    || fail "the upstream changelog does not list $upstream"
+changelog=$(zcat "$root/share/doc/trimbo/changelog.gz") || changelog=
+grep -q "^## $upstream - " <<<"$changelog" || fail "the upstream changelog does not list $upstream"
 
 if command -v man >/dev/null; then
     MANWIDTH=80 man --warnings -l "$root/share/man/man1/trimbo.1.gz" 2>"$work/man.err" >/dev/null
