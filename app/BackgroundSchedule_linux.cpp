@@ -10,6 +10,8 @@
 #include <QStandardPaths>
 #include <QStringList>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -56,12 +58,20 @@ QString userUnitFolder()
         + u"/systemd/user"_s;
 }
 
-/// One word of ExecStart: quoted, and systemd's specifiers (%) and variables ($) kept literal.
+/// systemd refuses to start a program whose path holds quotes, backslashes or
+/// control characters (escaped or not); a newline would even end the line.
+bool checkSystemdCanStart(const QString& path)
+{
+    return std::none_of(path.cbegin(), path.cend(), [](QChar c) {
+        return c < u' ' || c == u'\x7f' || c == u'"' || c == u'\'' || c == u'\\';
+    });
+}
+
+/// The program's word of ExecStart: quoted for spaces, systemd's specifiers (%)
+/// kept literal. Variables ($) are not expanded in the program's own path.
 QString execWord(const QString& path)
 {
-    QString word = path;
-    word.replace(u'\\', u"\\\\"_s).replace(u'"', u"\\\""_s).replace(u'%', u"%%"_s).replace(u'$', u"$$"_s);
-    return u'"' + word + u'"';
+    return u'"' + QString(path).replace(u'%', u"%%"_s) + u'"';
 }
 
 bool writeUnit(const QString& name, const QByteArray& contents, QString& error)
@@ -82,9 +92,14 @@ bool writeOwnUnits(QString& error)
         error = u"the unit files are missing from this build"_s;
         return false;
     }
-    const QByteArray serviceText = QString::fromUtf8(service.readAll())
-                                       .replace(u"@TRIMBO_EXEC@"_s, execWord(QCoreApplication::applicationFilePath()))
-                                       .toUtf8();
+    const QString program = QCoreApplication::applicationFilePath();
+    if (!checkSystemdCanStart(program)) {
+        error = u"systemd cannot start Trimbo from a folder whose name holds quotes, backslashes or control "
+                u"characters"_s;
+        return false;
+    }
+    const QByteArray serviceText =
+        QString::fromUtf8(service.readAll()).replace(u"@TRIMBO_EXEC@"_s, execWord(program)).toUtf8();
     if (!QDir().mkpath(userUnitFolder())) {
         error = u"cannot create %1"_s.arg(QDir::toNativeSeparators(userUnitFolder()));
         return false;

@@ -22,10 +22,12 @@
 #include <QMessageBox>
 #include <QNetworkProxy>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 
+#include <cstdio>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -63,6 +65,8 @@ private Q_SLOTS:
     void toggleEnablesAndDisablesTheTimer();
     void toggleIsOffWithoutUserManager();
     void failureIsTold();
+    void copyInUnusualFolder_data();
+    void copyInUnusualFolder();
     void lastRunLine_data();
     void lastRunLine();
     void realUserManager();
@@ -179,6 +183,65 @@ void TestBackgroundSchedule::failureIsTold()
     QVERIFY(!calls().join(u'\n').contains(u"[enable]"_s));
 }
 
+void TestBackgroundSchedule::copyInUnusualFolder_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("word"); // empty: refused
+    QTest::addRow("space") << u"a b"_s << u"\"@/a b/tst_backgroundschedule\""_s;
+    QTest::addRow("specifier") << u"100%n"_s << u"\"@/100%%n/tst_backgroundschedule\""_s;
+    QTest::addRow("variable") << u"$HOME"_s << u"\"@/$HOME/tst_backgroundschedule\""_s;
+    QTest::addRow("newline") << u"a\nExecStartPre=touch pwned\n#"_s << QString();
+    QTest::addRow("carriage return") << u"a\rExecStartPre=touch pwned\r#"_s << QString();
+    QTest::addRow("quote") << u"a\" b"_s << QString();
+    QTest::addRow("backslash") << u"a\\x0ab"_s << QString();
+}
+
+// A copy of this test program, unpacked somewhere odd, turns the run on for itself.
+void TestBackgroundSchedule::copyInUnusualFolder()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, word);
+    const QString parent = home.makeDir(u"unpacked"_s);
+    const auto removeCopy = qScopeGuard([&] { QDir(parent).removeRecursively(); });
+    QVERIFY(QDir(parent).mkdir(folder));
+    const QString copy = parent + u'/' + folder + u"/tst_backgroundschedule"_s;
+    QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), copy));
+    const QString service = home.configHome() + u"/systemd/user/trimbo-compact.service"_s;
+    QFile::remove(service);
+
+    QProcess child;
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"TRIMBO_TEST_TURN_ON"_s, u"1"_s);
+    child.setProcessEnvironment(environment);
+    child.start(copy, {});
+    QVERIFY(child.waitForFinished(30000));
+    const QString told = QString::fromUtf8(child.readAllStandardOutput());
+
+    if (word.isEmpty()) {
+        QCOMPARE(told, u"systemd cannot start Trimbo from a folder whose name holds quotes, backslashes or control "
+                       u"characters\n"_s);
+        QCOMPARE(child.exitCode(), 1);
+        QVERIFY(!QFile::exists(service));
+        QVERIFY(!calls().join(u'\n').contains(u"[enable]"_s));
+        return;
+    }
+    QCOMPARE(child.exitCode(), 0);
+    QFile unit(service);
+    QVERIFY(unit.open(QIODevice::ReadOnly));
+    const QByteArray text = unit.readAll();
+    word.replace(u'@', parent);
+    QVERIFY2(text.contains(u"\nExecStart=%1 --scheduled\n"_s.arg(word).toUtf8()), text.constData());
+    // Where systemd is at hand, it finds the very program in that unit.
+    const QString analyze = QStandardPaths::findExecutable(u"systemd-analyze"_s);
+    if (!analyze.isEmpty()) {
+        QProcess verify;
+        verify.start(analyze, {u"verify"_s, u"--man=no"_s, service});
+        QVERIFY(verify.waitForFinished(30000));
+        QCOMPARE(QString::fromUtf8(verify.readAllStandardError()), QString());
+        QCOMPARE(verify.exitCode(), 0);
+    }
+}
+
 void TestBackgroundSchedule::lastRunLine_data()
 {
     QTest::addColumn<QStringList>("skipped");
@@ -235,8 +298,21 @@ void TestBackgroundSchedule::realUserManager()
     QCOMPARE(state, BackgroundSchedule::State::Enabled);
 }
 
+// A copy started by copyInUnusualFolder: turns the weekly run on and tells why not.
+int turnOn(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QString error;
+    if (BackgroundSchedule::setEnabled(true, error))
+        return 0;
+    std::printf("%s\n", error.toUtf8().constData());
+    return 1;
+}
+
 int main(int argc, char** argv)
 {
+    if (qEnvironmentVariableIsSet("TRIMBO_TEST_TURN_ON"))
+        return turnOn(argc, argv);
     const TestHome home;
     if (!home.isValid())
         return 1;
