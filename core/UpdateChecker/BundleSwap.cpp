@@ -70,6 +70,17 @@ void keepPrevious(const QString& oldAt, const QString& installed)
         BundleSwap::removeItem(oldAt);
 }
 
+// Owned by root, no link, and changeable by nobody else (a sticky folder's entries
+// stay their owners' even when others may add some).
+bool checkIsRootsAlone(const QString& path, bool stickyIsEnough)
+{
+    struct stat status {};
+    if (!lstatOf(path, status) || status.st_uid != 0 || S_ISLNK(status.st_mode))
+        return false;
+    const bool othersMayWrite = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    return !othersMayWrite || (stickyIsEnough && S_ISDIR(status.st_mode) && (status.st_mode & S_ISVTX) != 0);
+}
+
 } // namespace
 
 namespace BundleSwap {
@@ -150,14 +161,23 @@ bool swapBack(const QString& installed, QString& error)
 
 bool checkIsRootOwned(const QString& installed, QString& error)
 {
-    for (const QString& path : {installed + u"/bin/trimbo"_s, installed + u"/bin"_s, installed}) {
-        struct stat status {};
-        if (!lstatOf(path, status) || status.st_uid != 0 || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0
-            || S_ISLNK(status.st_mode)) {
-            error = u"%1 is not owned by root or can be changed by other users, so it is not run with "
-                    u"administrator rights"_s.arg(path);
-            return false;
-        }
+    const auto refuse = [&error](const QString& path) {
+        error = u"%1 is not owned by root or can be changed by other users, so it is not run with "
+                u"administrator rights"_s.arg(path);
+        return false;
+    };
+    // Root makes its work folder beside the bundle and uses it by path: whoever may
+    // rename entries there could swap in a tree of their own.
+    for (const QString& path : {installed + u"/bin/trimbo"_s, installed + u"/bin"_s, installed, parentOf(installed)}) {
+        if (!checkIsRootsAlone(path, false))
+            return refuse(path);
+    }
+    // Higher up, whoever may rename a folder could move the whole path elsewhere;
+    // a sticky folder (such as /tmp) keeps root's entries root's.
+    for (QString path = parentOf(installed); path != u"/"_s;) {
+        path = parentOf(path);
+        if (!checkIsRootsAlone(path, true))
+            return refuse(path);
     }
     return true;
 }

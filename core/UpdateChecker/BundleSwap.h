@@ -24,8 +24,9 @@ bool swapIn(const QString& newBundle, const QString& installed, QString& error);
 /// Puts the previous version back in place; the failed one is removed.
 bool swapBack(const QString& installed, QString& error);
 
-/// The installed bin/trimbo, bin/ and the bundle are owned by root and
-/// writable by nobody else, so that what pkexec runs is what root installed.
+/// The installed bin/trimbo, bin/, the bundle and the folder holding it are
+/// owned by root and writable by nobody else, and so is every folder above
+/// (or sticky), so that what pkexec runs and where root works is root's alone.
 bool checkIsRootOwned(const QString& installed, QString& error);
 
 /// Holds the exclusive lock of updating this installation: on

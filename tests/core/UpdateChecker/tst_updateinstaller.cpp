@@ -339,6 +339,12 @@ void TestUpdateInstaller::privilegedInstall_data()
                                               << u"The administrator step failed: the update information is not "
                                                  u"signed correctly"_s
                                               << false;
+    // Root works beside the installation: a folder the user may change would let them swap root's work.
+    const QString notRoots = u"The administrator step failed: @APPS@ is not owned by root or can be changed by other "
+                             u"users"_s;
+    QTest::addRow("the user owns the folder holding it") << u"chown 65534 \"$APPS\""_s << false << notRoots << false;
+    QTest::addRow("its group may write the folder holding it") << u"chmod g+w \"$APPS\""_s << false << notRoots
+                                                               << false;
     QTest::addRow("dialog dismissed (126)") << u"exit 126"_s << false << QString() << false;
     QTest::addRow("not authorized (127)") << u"exit 127"_s << false << QString() << false;
     // Installed, it ends at once: the previous version's own copy puts itself back.
@@ -354,6 +360,7 @@ void TestUpdateInstaller::privilegedInstall()
     QFETCH(bool, installs);
     QFETCH(QString, error);
     QFETCH(bool, startFails);
+    error.replace(u"@APPS@"_s, appsFolder);
     if (geteuid() != 0)
         QSKIP("the administrator step runs only as root");
 
