@@ -4,8 +4,9 @@
 # an install() rule of their own; nothing here lists the package's contents.
 set(TRIMBO_APP_ID com.quellix.Trimbo)
 set(TRIMBO_MAINTAINER "Quellix Software <support@quellix.com>")
-# The package's own revision on top of the upstream version (3.0.4-1).
-set(TRIMBO_DEBIAN_REVISION 1)
+# The package's own revision on top of the upstream version (3.0.4-0trimbo1):
+# the maker's own packaging, which no Debian upload ("-1") closes a bug for.
+set(TRIMBO_DEBIAN_REVISION 0trimbo1)
 set(TRIMBO_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/trimbo)
 include(cmake/Changelog.cmake)
 
@@ -52,8 +53,6 @@ install(FILES data/copyright
               ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian.gz
               ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
         DESTINATION ${TRIMBO_DOC_DIR})
-# What lintian reports that is true of a package made outside Debian, each with its reason.
-install(FILES data/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME trimbo)
 
 # A stripped binary keeps the compiler's version notes; Debian's strip drops them.
 install(CODE "
