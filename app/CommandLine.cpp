@@ -9,6 +9,7 @@
 #include "app/RunLock.h"
 #include "app/TerminationSignals.h"
 #include "app/TrimboApp.h"
+#include "app/TrimboPreferences.h"
 #include "browsers/Browser.h"
 #include "browsers/BrowserProfile.h"
 #include "browsers/BrowsersList.h"
@@ -134,8 +135,10 @@ CommandLine::CommandLine(const QStringList& arguments)
             const QString value = argument.mid(qsizetype(sizeof("--min-gain=")) - 1);
             const auto gain = MinimumGain::parse(value);
             // An empty value is a slip, not a wish for the default rule.
-            if (gain && argument.contains(u'=') && !value.trimmed().isEmpty())
+            if (gain && argument.contains(u'=') && !value.trimmed().isEmpty()) {
                 minimumGain = *gain;
+                minimumGainGiven = true;
+            }
             else if (minGainError.isEmpty())
                 minGainError = argument;
         }
@@ -356,11 +359,21 @@ CommandLine::ProfileSelection CommandLine::resolveProfileArguments(const Browser
     return selection;
 }
 
+MinimumGain CommandLine::getMinimumGain() const
+{
+    // The weekly run does what the window would: its threshold comes from the preferences.
+    if (scheduledRequested && !minimumGainGiven) {
+        if (auto* const app = TrimboApp::instance(); app && app->settings())
+            return MinimumGain::parse(app->settings()->getString(PREF_MINIMUM_GAIN)).value_or(MinimumGain());
+    }
+    return minimumGain;
+}
+
 int CommandLine::runOptimizer(const std::vector<BrowserProfile*>& profiles, JobReport& report) const
 {
     Optimizer optimizer;
     optimizer.setJobCount(jobCount);
-    optimizer.setMinimumGain(minimumGain);
+    optimizer.setMinimumGain(getMinimumGain());
     optimizer.setLockEndsOwnerOnly(scheduledRequested || skipRunning);
     // The pool would otherwise hold back what the user asked to run at once.
     QThreadPool* const pool = QThreadPool::globalInstance();

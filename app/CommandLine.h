@@ -56,6 +56,8 @@ private:
     /// Takes the profiles of running programs out of the selection; the
     /// names of those programs, in the registry's order.
     static QStringList leaveOutRunning(const BrowsersList& list, ProfileSelection& selection);
+    /// --min-gain's value; for the weekly run without one, the window's preference.
+    MinimumGain getMinimumGain() const;
     int runOptimizer(const std::vector<BrowserProfile*>& profiles, JobReport& report) const;
     /// The record of a background run, for the window.
     static void saveLastRun(const QDateTime& start, const JobReport& report,
@@ -81,5 +83,6 @@ private:
     QString jobsError;
     /// From --min-gain=SIZE; minGainError holds the bad argument.
     MinimumGain minimumGain;
+    bool minimumGainGiven = false;
     QString minGainError;
 };

@@ -26,7 +26,10 @@ int main(int argc, char** argv)
     const QString binary = args.at(1);
     const int profiles = args.value(2, u"4"_s).toInt();
     const TestHome home;
-    home.writeFile(u".config/chromium/Local State"_s, "{}");
+    QString cache;
+    for (int i = 0; i < profiles; ++i)
+        cache += u"%1\"Profile %2\":{\"name\":\"P%2\"}"_s.arg(i > 0 ? u","_s : QString()).arg(i + 1);
+    home.writeFile(u".config/chromium/Local State"_s, (u"{\"profile\":{\"info_cache\":{"_s + cache + u"}}}"_s).toUtf8());
     qint64 total = 0;
     for (int i = 0; i < profiles; ++i) {
         const QString folder = home.makeDir(u".config/chromium/Profile %1"_s.arg(i + 1));
@@ -38,6 +41,7 @@ int main(int argc, char** argv)
         total += QFile(folder + u"/History"_s).size();
     }
     std::printf("%d aged History files, %.1f MB\n", profiles, double(total) / 1048576);
+    // The first run compacts; the second finds every file already compact.
     const double first = runTrimbo(binary, {u"/Chromium:all"_s});
     const double second = runTrimbo(binary, {u"/Chromium:all"_s});
     std::printf("first run %.1f ms, second run %.1f ms, ratio %.3f (goal <= 0.1)\n", first, second,

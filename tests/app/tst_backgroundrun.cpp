@@ -35,6 +35,7 @@ private Q_SLOTS:
     void cleanup();
 
     void storedSelectionSkipsRunningProgram();
+    void weeklyRunTakesThePreferredThreshold();
     void storedSelectionWithoutRunningPrograms();
     void nothingStoredCompactsEveryProfile();
     void nothingTickedCompactsNothing();
@@ -115,6 +116,24 @@ qint64 TestBackgroundRun::sizeBelow(const QString& relative) const
     for (const auto& [file, hash] : hashesBelow(relative).asKeyValueRange())
         size += QFileInfo(path(relative) + u'/' + file).size();
     return size;
+}
+
+void TestBackgroundRun::weeklyRunTakesThePreferredThreshold()
+{
+    storeSelection({u"Chrome"_s});
+    {
+        AppSettings settings(settingsFile());
+        settings.registerValueString(PREF_MINIMUM_GAIN, {});
+        settings.setString(PREF_MINIMUM_GAIN, u"1GB"_s);
+    }
+    const auto chromeBefore = hashesBelow(chrome);
+
+    const TrimboRun run = TrimboProcess::run({u"--scheduled"_s});
+
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.out.contains(u"... already compact\n"_s), qPrintable(run.out));
+    QVERIFY2(!run.out.contains(u"...\n"_s), qPrintable(run.out));
+    QCOMPARE(hashesBelow(chrome), chromeBefore);
 }
 
 void TestBackgroundRun::storedSelectionSkipsRunningProgram()
