@@ -16,6 +16,8 @@
 #include <QTest>
 
 #include <sqlite3.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -73,6 +75,7 @@ private Q_SLOTS:
     void parsedValues_data();
     void parsedValues();
     void preallocatedFile();
+    void listEstimatesCreateNoFile();
 
 private:
     QString chromiumProfile() const { return home->configHome() + u"/chromium/Default"_s; }
@@ -259,6 +262,22 @@ void TestCompactionChoice::preallocatedFile()
     const QString size = Optimizer::formatSize(5242880);
     QVERIFY2(compacted.out.contains(u"Total: optimized 1 file, new size: %1 (was %1)"_s.arg(size)),
              qPrintable(compacted.out));
+}
+
+void TestCompactionChoice::listEstimatesCreateNoFile()
+{
+    // The estimate reads the files itself: SQLite would make -wal and -shm files.
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    for (const QString& folder : {chromiumProfile(), firefoxProfile()})
+        QVERIFY(::inotify_add_watch(watch, QFile::encodeName(folder).constData(), IN_CREATE | IN_MODIFY) >= 0);
+    const TrimboRun run = TrimboProcess::run({u"/list"_s});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.out.contains(u", about "_s) && run.out.contains(u"\nTotal: 4 databases, "_s), qPrintable(run.out));
+    char buffer[4096];
+    const auto length = ::read(watch, buffer, sizeof buffer);
+    ::close(watch);
+    QCOMPARE(length, -1); // no event: nothing was created or written
 }
 
 QTEST_GUILESS_MAIN(TestCompactionChoice)
