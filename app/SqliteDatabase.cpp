@@ -380,23 +380,73 @@ SqliteDatabase::VacuumResult::Type checkIntegrity(sqlite3* db, QString& message)
     return type;
 }
 
-/// A WAL database must have all of its -wal in the main file first: while
-/// another connection reads a snapshot from the -wal, VACUUM would write the
-/// compacted pages into the -wal, which could not be folded back, and the
-/// file would grow. A reader there means that its program is still running.
-SqliteDatabase::VacuumResult::Type checkpointWal(sqlite3* db, QString& message)
+/// Folds the -wal into the main file and empties it. Its first column is 1
+/// when another connection kept that from happening.
+SqliteDatabase::VacuumResult::Type foldWal(sqlite3* db, QString& message)
+{
+    using Result = SqliteDatabase::VacuumResult;
+    QStringList busy;
+    Result::Type type = execute(db, "PRAGMA wal_checkpoint(TRUNCATE)", message, &collectFirstColumn, &busy);
+    if (type == Result::Ok && busy != QStringList{u"0"_s}) {
+        type = Result::Locked;
+        message = u"another connection reads from the -wal file"_s;
+    }
+    return type;
+}
+
+/// A descriptor of the database's -shm file, to see the read locks of other
+/// processes. It stays open until the connection is closed: closing any
+/// descriptor of a file drops all of this process's POSIX locks on it, the
+/// connection's own too.
+class WalIndexProbe
+{
+public:
+    WalIndexProbe() = default;
+    ~WalIndexProbe()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    WalIndexProbe(const WalIndexProbe&) = delete;
+    WalIndexProbe& operator=(const WalIndexProbe&) = delete;
+
+    /// Whether another process holds one of the WAL index's read locks
+    /// (bytes 123 to 127 of the -shm file), that is, is inside a read transaction.
+    bool checkOthersRead(sqlite3* db)
+    {
+        if (fd < 0) {
+            const QByteArray shm = QByteArray(sqlite3_db_filename(db, "main")) + "-shm";
+            fd = ::open(shm.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = 123;
+        lock.l_len = 5;
+        return fd >= 0 && ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+    }
+
+private:
+    int fd = -1;
+};
+
+/// A WAL database must have all of its -wal in the main file first, and no
+/// reader of another program: while one reads a snapshot, VACUUM would write
+/// the compacted pages into the -wal, which could not be folded back, and the
+/// file would grow. A reader whose snapshot began on an empty -wal does not
+/// hold the checkpoint up, so its read lock is looked at as well. Either means
+/// that its program is still running.
+SqliteDatabase::VacuumResult::Type checkpointWal(sqlite3* db, WalIndexProbe& walIndex, QString& message)
 {
     using Result = SqliteDatabase::VacuumResult;
     QStringList mode;
     Result::Type type = execute(db, "PRAGMA journal_mode", message, &collectFirstColumn, &mode);
     if (type != Result::Ok || mode != QStringList{u"wal"_s})
         return type;
-    // Its first column is 1 when another connection kept the -wal from being emptied.
-    QStringList busy;
-    type = execute(db, "PRAGMA wal_checkpoint(TRUNCATE)", message, &collectFirstColumn, &busy);
-    if (type == Result::Ok && busy != QStringList{u"0"_s}) {
+    type = foldWal(db, message);
+    if (type == Result::Ok && walIndex.checkOthersRead(db)) {
         type = Result::Locked;
-        message = u"another connection reads from the -wal file"_s;
+        message = u"another connection reads from the database"_s;
     }
     return type;
 }
@@ -478,7 +528,7 @@ void readAhead(const QString& path, const std::atomic<bool>* cancel)
 }
 
 /// The check, the checkpoint and VACUUM on a connection that may write the file.
-void compactOpened(sqlite3* db, const std::atomic<bool>* cancel, int cacheKb,
+void compactOpened(sqlite3* db, const std::atomic<bool>* cancel, int cacheKb, WalIndexProbe& walIndex,
                    SqliteDatabase::VacuumResult& result)
 {
     using Result = SqliteDatabase::VacuumResult;
@@ -498,13 +548,16 @@ void compactOpened(sqlite3* db, const std::atomic<bool>* cancel, int cacheKb,
     };
     result.type = Result::Ok;
     step([&] { return checkIntegrity(db, result.message); });
-    step([&] { return checkpointWal(db, result.message); });
+    step([&] { return checkpointWal(db, walIndex, result.message); });
     step([&] { return execute(db, "VACUUM", result.message); });
     // In WAL mode VACUUM wrote the compacted pages to the -wal; an idle
     // connection of another program would keep our close from folding them
-    // back. Without a -wal this does nothing.
-    if (result.type == Result::Ok)
-        execute(db, "PRAGMA wal_checkpoint(TRUNCATE)", ignored);
+    // back. Until they are folded, the database is not smaller. Without a
+    // -wal this does nothing.
+    if (result.type == Result::Ok) {
+        sqlite3_progress_handler(db, 0, nullptr, nullptr); // the VACUUM is done: no stop cuts this short
+        result.type = foldWal(db, result.message);
+    }
 }
 
 qint64 regularFileSize(const QByteArray& nativePath)
@@ -617,6 +670,7 @@ SqliteDatabase::VacuumResult SqliteDatabase::vacuum(const QString& path, const s
 
     // Read-write without create: a file that vanished since it was listed must not
     // come back as an empty database in another program's profile.
+    WalIndexProbe walIndex; // closed after the connection
     sqlite3* db = nullptr;
     const int openCode =
         sqlite3_open_v2(pathWithResolvedFolder(path).toUtf8().constData(), &db,
@@ -638,6 +692,6 @@ SqliteDatabase::VacuumResult SqliteDatabase::vacuum(const QString& path, const s
         return result;
     }
     readAhead(path, cancel);
-    compactOpened(db, cancel, cacheKb, result);
+    compactOpened(db, cancel, cacheKb, walIndex, result);
     return result;
 }

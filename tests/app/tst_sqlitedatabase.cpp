@@ -8,7 +8,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTest>
 #include <QThread>
 
@@ -114,6 +116,8 @@ private Q_SLOTS:
     void vacuumInterrupted();
     void vacuumLeavesDamagedFileAlone();
     void vacuumWaitsForReadersOfTheWal();
+    void vacuumWaitsForReaderOfAnEmptyWal_data();
+    void vacuumWaitsForReaderOfAnEmptyWal();
     void vacuumRefusesLinksSwappedIn_data();
     void vacuumRefusesLinksSwappedIn();
 
@@ -540,6 +544,71 @@ void TestSqliteDatabase::vacuumWaitsForReadersOfTheWal()
     QCOMPARE(SqliteFixture::dump(path), rows);
     QCOMPARE_LT(QFileInfo(path).size(), sizeBefore * 3 / 4);
     QCOMPARE(QFileInfo(path + u"-wal"_s).size(), 0);
+}
+
+void TestSqliteDatabase::vacuumWaitsForReaderOfAnEmptyWal_data()
+{
+    QTest::addColumn<bool>("otherProcess");
+    // Seen before anything is written.
+    QTest::addRow("another program") << true;
+    // Read locks are per process, so this one shows only once the compacted copy cannot be folded back.
+    QTest::addRow("this process") << false;
+}
+
+// A program that began reading while the -wal was empty reads the main file
+// itself: nothing to fold back tells of it, yet VACUUM would write the whole
+// compacted copy into the -wal, and that copy could not be folded back.
+void TestSqliteDatabase::vacuumWaitsForReaderOfAnEmptyWal()
+{
+    QFETCH(bool, otherProcess);
+    const QString shell = QStandardPaths::findExecutable(u"sqlite3"_s);
+    if (otherProcess && shell.isEmpty())
+        QSKIP("the sqlite3 shell is not installed");
+    const QString path = folder + u"/places.sqlite"_s;
+    QVERIFY(SqliteFixture::exec(path, u"PRAGMA journal_mode = WAL; CREATE TABLE t(x);"
+                                      u"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000)"
+                                      u"  INSERT INTO t SELECT randomblob(300) FROM n;"
+                                      u"DELETE FROM t WHERE rowid % 2 = 0;"_s));
+    const QStringList rows = SqliteFixture::dump(path);
+    const qint64 sizeBefore = QFileInfo(path).size();
+
+    const char* const begin = "BEGIN; SELECT count(*) FROM t;";
+    QProcess readerProcess;
+    sqlite3* reader = nullptr;
+    const auto stopReader = qScopeGuard([&] {
+        sqlite3_close(reader);
+        readerProcess.kill();
+        readerProcess.waitForFinished();
+    });
+    if (otherProcess) {
+        readerProcess.start(shell, {path});
+        readerProcess.write(QByteArray(begin) + '\n');
+        QVERIFY(readerProcess.waitForReadyRead()); // its snapshot has begun
+        QCOMPARE(readerProcess.readAllStandardOutput().trimmed(), QByteArray("2000"));
+    } else {
+        QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &reader), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(reader, begin, nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    QCOMPARE(QFileInfo(path + u"-wal"_s).size(), 0);
+
+    const auto held = SqliteDatabase::vacuum(path, nullptr);
+
+    QCOMPARE(held.type, SqliteDatabase::VacuumResult::Locked);
+    QCOMPARE(SqliteFixture::dump(path), rows);
+    QCOMPARE(QFileInfo(path).size(), sizeBefore);
+    if (otherProcess) {
+        QCOMPARE(QFileInfo(path + u"-wal"_s).size(), 0); // nothing written
+        readerProcess.write("COMMIT;\n");
+        readerProcess.closeWriteChannel();
+        QVERIFY(readerProcess.waitForFinished());
+    } else {
+        QCOMPARE(sqlite3_exec(reader, "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    const auto released = SqliteDatabase::vacuum(path, nullptr);
+
+    QCOMPARE(released.type, SqliteDatabase::VacuumResult::Ok);
+    QCOMPARE(SqliteFixture::dump(path), rows);
+    QCOMPARE_LT(QFileInfo(path).size(), sizeBefore * 3 / 4);
 }
 
 void TestSqliteDatabase::vacuumRefusesLinksSwappedIn_data()
