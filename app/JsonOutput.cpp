@@ -1,9 +1,11 @@
 #include "app/JsonOutput.h"
 
+#include "app/DatabaseEstimate.h"
+#include "app/MinimumGain.h"
+#include "app/SqliteDatabase.h"
 #include "browsers/Browser.h"
 #include "browsers/BrowserProfile.h"
 #include "browsers/BrowsersList.h"
-#include "app/SqliteDatabase.h"
 
 #include <QJsonDocument>
 
@@ -24,8 +26,19 @@ QJsonObject listedProfile(BrowserProfile& profile)
 {
     QJsonObject entry = profileFields(profile);
     QJsonArray files;
-    for (const QString& path : profile.getDatabaseFiles())
-        files.append(QJsonObject{{u"path"_s, path}, {u"size"_s, SqliteDatabase::getDatabaseSize(path)}});
+    for (const QString& path : profile.getDatabaseFiles()) {
+        QJsonObject file{{u"path"_s, path}, {u"size"_s, SqliteDatabase::getDatabaseSize(path)}};
+        // What a run would do with it, where the file could be estimated.
+        const DatabaseEstimate estimate = DatabaseEstimate::estimate(path, profile.family, profile.getOwnerName());
+        if (estimate.isValid()) {
+            file.insert(u"win"_s, estimate.getWin());
+            file.insert(u"unusedShare"_s, estimate.getUnusedShare());
+            file.insert(u"outOfOrderShare"_s, estimate.getOutOfOrderShare());
+            file.insert(u"preallocated"_s, estimate.getPreallocated());
+            file.insert(u"alreadyCompact"_s, MinimumGain().checkIsAlreadyCompact(estimate));
+        }
+        files.append(file);
+    }
     entry.insert(u"databases"_s, qint64(profile.getDatabaseFiles().size()));
     entry.insert(u"size"_s, profile.getListedSize());
     entry.insert(u"files"_s, files);
