@@ -30,8 +30,10 @@ TrimboApp::TrimboApp(int& argc, char** argv, Mode mode)
         keepUnreadableSettings();
     declareSettings();
 
+    // The window's dialogs speak the system's language when a file for it is
+    // installed. The command line's report is English, and so are its numbers.
     enableLocalization(u":/English.xml"_s);
-    locale()->LoadLanguage(u"English.xml"_s);
+    locale()->LoadLanguage(mode == Mode::Window ? QString() : u"English.xml"_s);
 
     m_browsersList = std::make_unique<BrowsersList>();
     m_commandLine = std::make_unique<CommandLine>();

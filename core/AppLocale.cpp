@@ -120,7 +120,22 @@ QLocale AppLocale::getTextLocale()
 
 QString AppLocale::AutoDetectLanguage() const
 {
-    return QLocale::languageToString(QLocale::system().language()) + languageFileSuffix;
+    return QLocale::languageToString(systemLanguage().language()) + languageFileSuffix;
+}
+
+QLocale AppLocale::getLanguageLocale() const
+{
+    // Language files are named after the language in English ("German.xml").
+    const QString language = GetLanguageName();
+    for (int id = QLocale::AnyLanguage + 1; id <= QLocale::LastLanguage; ++id) {
+        const auto candidate = static_cast<QLocale::Language>(id);
+        if (candidate != QLocale::C && QLocale::languageToString(candidate) == language) {
+            QLocale locale(candidate);
+            locale.setNumberOptions(QLocale::OmitGroupSeparator);
+            return locale;
+        }
+    }
+    return getTextLocale();
 }
 
 bool AppLocale::LoadDefaultLanguage(tinyxml2::XMLDocument& document) const

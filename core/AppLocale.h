@@ -35,8 +35,12 @@ public:
     QString GetLanguageNameRaw() const;
     /// The language files of the languages folder, without ".xml", sorted ignoring case.
     QStringList GetLanguagesList() const;
-    /// The language file name of the system's language, such as "German.xml".
+    /// The language file name of the system's language of messages, such as
+    /// "German.xml" under LANG=de_DE.UTF-8.
     QString AutoDetectLanguage() const;
+    /// How the language in force writes numbers and dates: Russian after
+    /// "Russian.xml" was loaded, English for the built-in texts.
+    QLocale getLanguageLocale() const;
 
     /// How numbers, sizes and dates are written beside the program's texts:
     /// in the language of those texts, never the system's alone ("2.5 MB (was
@@ -50,6 +54,8 @@ private:
     static QString PrepaireString(const QString& text);
     /// Where the language files of this installation lie.
     static QString languagesFolder();
+    /// The language the system asks messages in.
+    static QLocale systemLanguage();
 
     QHash<QString, QString> strings;
     QString languageName;

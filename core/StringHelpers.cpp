@@ -102,23 +102,25 @@ namespace StringHelpers {
 QString FormatSize(const quint64& size, const AppLocale* locale)
 {
     static const auto units = unitNames(locale);
+    // The number is written as the language of the unit names writes it ("2,5 МБ").
+    const QLocale numbers = locale ? locale->getLanguageLocale() : AppLocale::getTextLocale();
     constexpr quint64 kilo = 1024;
     QString number;
     QString unit;
     if (size <= kilo) {
-        number = QString::number(size);
+        number = numbers.toString(size);
         unit = units[0];
     } else if (size <= kilo * kilo) {
-        number = QString::number(static_cast<double>(size) / kilo, 'f', 0);
+        number = numbers.toString(static_cast<double>(size) / kilo, 'f', 0);
         unit = units[1];
     } else if (size <= kilo * kilo * kilo) {
-        number = QString::number(static_cast<double>(size) / (kilo * kilo), 'f', 1);
+        number = numbers.toString(static_cast<double>(size) / (kilo * kilo), 'f', 1);
         unit = units[2];
     } else {
-        number = QString::number(static_cast<double>(size) / (kilo * kilo * kilo), 'f', 2);
+        number = numbers.toString(static_cast<double>(size) / (kilo * kilo * kilo), 'f', 2);
         unit = units[3];
     }
-    return u"%1 %2"_s.arg(number, unit).remove(u".00"_s);
+    return u"%1 %2"_s.arg(number, unit).remove(numbers.decimalPoint() + u"00"_s);
 }
 
 QString numberWithFill(int number, int width)

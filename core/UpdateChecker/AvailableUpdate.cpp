@@ -336,10 +336,12 @@ QString AvailableUpdate::releaseLine(const QDate& date) const
     // A date the feed wrote in another form is left out rather than guessed.
     if (!date.isValid())
         return {};
-    const QString dateText = u"%1 %2 %3"_s.arg(QString::number(date.day()),
-                                               QLocale::system().monthName(date.month(), QLocale::LongFormat),
-                                               QString::number(date.year()));
     const AppLocale* locale = checker ? checker->getLocale() : nullptr;
+    // The month in the language of the sentence around it.
+    const QLocale language = locale ? locale->getLanguageLocale() : AppLocale::getTextLocale();
+    const QString dateText = u"%1 %2 %3"_s.arg(QString::number(date.day()),
+                                               language.monthName(date.month(), QLocale::LongFormat),
+                                               QString::number(date.year()));
     const QString releasedOn = locale ? locale->getString(u"core/UpdateChecker/ReleasedOn"_s) : u"released on %1"_s;
     return releasedOn.arg(dateText);
 }

@@ -4,7 +4,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTest>
+
+#include <tinyxml2.h>
+
+#include <functional>
 
 using namespace Qt::StringLiterals;
 
@@ -96,6 +101,10 @@ private Q_SLOTS:
     void missingKey();
     void missingBuiltInFile();
     void languagesList();
+    void systemLanguage_data();
+    void systemLanguage();
+    void shippedTranslations_data();
+    void shippedTranslations();
     void pathAddSeparator_data();
     void pathAddSeparator();
 
@@ -261,6 +270,125 @@ void TestAppLocale::languagesList()
 
     const AppLocale locale(builtInFile);
     QCOMPARE(locale.GetLanguagesList(), QStringList({u"abc"_s, u"Testish"_s}));
+}
+
+void TestAppLocale::systemLanguage_data()
+{
+    QTest::addColumn<QString>("lcAll");
+    QTest::addColumn<QString>("lcMessages");
+    QTest::addColumn<QString>("lang");
+    QTest::addColumn<QString>("expected");
+    QTest::addRow("LANG Russian") << QString() << QString() << u"ru_RU.UTF-8"_s << u"Russian.xml"_s;
+    QTest::addRow("LANG German") << QString() << QString() << u"de_AT.UTF-8"_s << u"German.xml"_s;
+    QTest::addRow("LC_MESSAGES over LANG") << QString() << u"de_DE.UTF-8"_s << u"ru_RU.UTF-8"_s << u"German.xml"_s;
+    QTest::addRow("LC_ALL over all") << u"ru_UA.UTF-8@euro"_s << u"de_DE"_s << u"de_DE"_s << u"Russian.xml"_s;
+    QTest::addRow("language without a file") << QString() << QString() << u"fr_FR.UTF-8"_s << u"English.xml"_s;
+    QTest::addRow("C") << QString() << QString() << u"C.UTF-8"_s << u"English.xml"_s;
+    QTest::addRow("POSIX") << u"POSIX"_s << QString() << u"de_DE.UTF-8"_s << u"English.xml"_s;
+    QTest::addRow("nothing set") << QString() << QString() << QString() << u"English.xml"_s;
+}
+
+void TestAppLocale::systemLanguage()
+{
+    QFETCH(QString, lcAll);
+    QFETCH(QString, lcMessages);
+    QFETCH(QString, lang);
+    QFETCH(QString, expected);
+    // The build tree's copies stand in for the installed ones.
+    for (const QString& name : {u"Russian.xml"_s, u"German.xml"_s}) {
+        QFile shipped(QStringLiteral(TRIMBO_SOURCE_DIR "/core/") + name);
+        QVERIFY(shipped.open(QIODevice::ReadOnly));
+        writeLanguageFile(name, shipped.readAll());
+    }
+    const QByteArray saved[] = {qgetenv("LC_ALL"), qgetenv("LC_MESSAGES"), qgetenv("LANG")};
+    const auto setOrUnset = [](const char* variable, const QString& value) {
+        if (value.isEmpty())
+            qunsetenv(variable);
+        else
+            qputenv(variable, value.toUtf8());
+    };
+    setOrUnset("LC_ALL", lcAll);
+    setOrUnset("LC_MESSAGES", lcMessages);
+    setOrUnset("LANG", lang);
+
+    AppLocale locale(builtInFile);
+    locale.LoadLanguage(QString());
+    setOrUnset("LC_ALL", QString::fromUtf8(saved[0]));
+    setOrUnset("LC_MESSAGES", QString::fromUtf8(saved[1]));
+    setOrUnset("LANG", QString::fromUtf8(saved[2]));
+
+    QCOMPARE(locale.GetLanguageNameRaw(), expected);
+    // Numbers follow the language of the texts.
+    const QString expectedSize = expected == u"Russian.xml"_s ? u"2,5 МБ"_s
+                               : expected == u"German.xml"_s  ? u"2,5 MB"_s
+                                                              : u"2.5 MB"_s;
+    QCOMPARE(locale.getLanguageLocale().toString(2.5, 'f', 1) + u" "_s
+                 + locale.getString(u"core/UpdateChecker/UpdateProgressMB"_s),
+             expectedSize);
+}
+
+void TestAppLocale::shippedTranslations_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addRow("Russian") << u"Russian.xml"_s;
+    QTest::addRow("German") << u"German.xml"_s;
+}
+
+// Every shipped language has all of English's texts, with the same placeholders,
+// and nothing English lacks (a misspelt key would silently stay English).
+void TestAppLocale::shippedTranslations()
+{
+    QFETCH(QString, name);
+    QFile file(QStringLiteral(TRIMBO_SOURCE_DIR "/core/") + name);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    QVERIFY(bytes.startsWith("\xEF\xBB\xBF<?xml"));
+    writeLanguageFile(name, bytes);
+
+    AppLocale english(builtInFile);
+    english.LoadLanguage(u"English.xml"_s);
+    AppLocale translated(builtInFile);
+    translated.LoadLanguage(name);
+    QCOMPARE(translated.GetLanguageNameRaw(), name);
+
+    // The file's own keys, read without the English underneath.
+    QStringList keys;
+    tinyxml2::XMLDocument document;
+    QCOMPARE(document.Parse(bytes.constData(), static_cast<size_t>(bytes.size())), tinyxml2::XML_SUCCESS);
+    const std::function<void(const tinyxml2::XMLElement*, const QString&)> collect =
+        [&](const tinyxml2::XMLElement* element, const QString& prefix) {
+            for (auto child = element->FirstChildElement(); child; child = child->NextSiblingElement()) {
+                const QString path = prefix + QString::fromUtf8(child->Name());
+                if (child->FirstChildElement())
+                    collect(child, path + u'/');
+                else
+                    keys.append(path);
+            }
+        };
+    collect(document.RootElement(), QString());
+
+    QStringList englishKeys;
+    for (const Entry& entry : englishEntries)
+        englishKeys.append(QString::fromUtf8(entry.key));
+    englishKeys.append(u"core/UpdateChecker/UpdateProgressSavedToDownloads"_s);
+    englishKeys.append(u"core/UpdateChecker/UpdateProgressClose"_s);
+    englishKeys.sort();
+    keys.sort();
+    QCOMPARE(keys, englishKeys);
+
+    static const QRegularExpression placeholder(u"%[0-9]"_s);
+    const auto placeholders = [](const QString& text) {
+        QStringList found;
+        for (const auto& match : placeholder.globalMatch(text))
+            found.append(match.captured());
+        found.sort();
+        return found;
+    };
+    for (const QString& key : std::as_const(keys)) {
+        const QString text = translated.getString(key);
+        QVERIFY2(!text.trimmed().isEmpty(), qPrintable(key));
+        QCOMPARE(placeholders(text), placeholders(english.getString(key)));
+    }
 }
 
 void TestAppLocale::pathAddSeparator_data()

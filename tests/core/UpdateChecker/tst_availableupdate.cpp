@@ -460,7 +460,8 @@ void TestAvailableUpdate::russian()
     const auto& notes = update.getVersions().at(0).items;
     QCOMPARE(notes.size(), 1);
     QCOMPARE(notes.at(0).html, u"Новое"_s);
-    QVERIFY(update.toHTML().contains(u"выпущена 1 "_s));
+    // The month in the language of the texts, whatever the system's is.
+    QVERIFY(update.toHTML().contains(u"выпущена 1 февраля 2026"_s));
 }
 
 void TestAvailableUpdate::toHTML()
@@ -480,7 +481,7 @@ void TestAvailableUpdate::toHTML()
         u"<item type='fixed'><html lang='en'>Only line</html></item>"
         u"</version>"_s;
     QVERIFY(update.fromXML(feed(history)));
-    const QString november = QLocale::system().monthName(11, QLocale::LongFormat);
+    const QString november = u"November"_s;
     const QString expected =
         u"<html><body><table cellspacing='0' cellpadding='2' style='padding-top: 10px;'>"
         u"<tr><td style='height:10px;' bgcolor='#EEEEEE' width='20%' align='right'><font color='#1E51BE'><b>3.2</b></font></td>"
