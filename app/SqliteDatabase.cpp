@@ -358,6 +358,14 @@ bool checkFolderIsWritable(const QString& path)
     return ::faccessat(AT_FDCWD, folder.constData(), W_OK, AT_EACCESS) == 0;
 }
 
+/// Whether the database's folder can be entered at all; a folder we may not
+/// enter is not "read-only", and its database fails to open like a vanished one.
+bool checkFolderIsReachable(const QString& path)
+{
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).path());
+    return ::faccessat(AT_FDCWD, folder.constData(), X_OK, AT_EACCESS) == 0;
+}
+
 /// Collects the rows of PRAGMA quick_check and wal_checkpoint: each row's first column.
 int collectFirstColumn(void* rows, int columns, char** values, char**)
 {
@@ -663,7 +671,7 @@ SqliteDatabase::VacuumResult SqliteDatabase::vacuum(const QString& path, const s
     VacuumResult result;
     if (!checkStillCandidate(path, result.message))
         return result;
-    if (!checkFolderIsWritable(path)) {
+    if (checkFolderIsReachable(path) && !checkFolderIsWritable(path)) {
         result.message = u"its folder is read-only"_s;
         return result;
     }
