@@ -21,6 +21,7 @@ CompactionQueue::CompactionQueue(std::vector<File> files, int jobs, const std::a
 {
     states.assign(this->files.size(), Waiting);
     results.resize(this->files.size());
+    writeCounters.resize(this->files.size());
     for (qsizetype i = 0; i < qsizetype(this->files.size()); ++i)
         identities.push_back(identityOf(this->files.at(i).path, i));
     for (qsizetype i = 0; i < qsizetype(this->files.size()); ++i) {
@@ -83,6 +84,16 @@ CompactionQueue::Identity CompactionQueue::identityOf(const QString& path, qsize
 
 int CompactionQueue::waitForNext()
 {
+    return waitForNext(std::nullopt);
+}
+
+int CompactionQueue::waitForNextWithin(std::chrono::milliseconds patience)
+{
+    return waitForNext(std::chrono::steady_clock::now() + patience);
+}
+
+int CompactionQueue::waitForNext(std::optional<std::chrono::steady_clock::time_point> deadline)
+{
     if (running == 0)
         return -1;
     std::unique_lock lock(mutex);
@@ -91,6 +102,8 @@ int CompactionQueue::waitForNext()
     while (!fileEnded.wait_for(lock, std::chrono::milliseconds(20), [this] { return !ended.empty(); })) {
         if (interrupter && stop && *stop)
             interrupter->interruptAll();
+        if (deadline && std::chrono::steady_clock::now() >= *deadline)
+            return noneEnded;
     }
     const qsizetype index = ended.front();
     ended.pop_front();
@@ -100,8 +113,22 @@ int CompactionQueue::waitForNext()
     return int(index);
 }
 
+qint64 CompactionQueue::getWrittenBytes(qsizetype index) const
+{
+    ThreadWriteCounter counter;
+    {
+        const std::lock_guard lock(mutex);
+        counter = writeCounters.at(index);
+    }
+    return counter.getWrittenBytes();
+}
+
 void CompactionQueue::runFile(qsizetype index)
 {
+    {
+        const std::lock_guard lock(mutex);
+        writeCounters.at(index) = ThreadWriteCounter::startOnThisThread();
+    }
     auto result = SqliteDatabase::vacuum(files.at(index).path, stop, cacheKb, interrupter);
     // The next file may run on another thread: this one's page caches must not stay behind.
     System::releaseFreeMemory();

@@ -2,13 +2,16 @@
 
 #include "app/SqliteDatabase.h"
 #include "app/SqliteInterrupter.h"
+#include "app/ThreadWriteCounter.h"
 
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -43,9 +46,15 @@ public:
     std::vector<qsizetype> startMore();
     /// Blocks until a running file ends and gives its index; -1 when none runs.
     int waitForNext();
+    /// The same, but gives noneEnded once the time has passed with files still running.
+    int waitForNextWithin(std::chrono::milliseconds patience);
+    static constexpr int noneEnded = -2;
 
     bool isStarted(qsizetype index) const { return states.at(index) != Waiting; }
+    bool isRunning(qsizetype index) const { return states.at(index) == Running; }
     bool isDone(qsizetype index) const { return states.at(index) == Done; }
+    /// What the file's VACUUM has written so far, while it runs.
+    qint64 getWrittenBytes(qsizetype index) const;
     /// Taken out by dropWaiting(): never started, and never will be.
     bool isDropped(qsizetype index) const { return states.at(index) == Dropped; }
     bool isLeftAlone(qsizetype index) const { return files.at(index).leftAlone; }
@@ -72,6 +81,7 @@ private:
     enum State { Waiting, Running, Done, Dropped };
 
     void runFile(qsizetype index);
+    int waitForNext(std::optional<std::chrono::steady_clock::time_point> deadline);
     static std::pair<quint64, quint64> identityOf(const QString& path, qsizetype index);
 
     /// The file on disk (device and inode): two paths of one file (a profile
@@ -83,6 +93,8 @@ private:
     std::vector<State> states;
     std::vector<SqliteDatabase::VacuumResult> results;
     std::vector<Identity> identities;
+    /// Of each running file, its VACUUM's thread from the start of its work.
+    std::vector<ThreadWriteCounter> writeCounters;
     /// Indexes not started yet, in the order they start.
     std::vector<qsizetype> waiting;
     std::set<Identity> runningIdentities;
@@ -92,8 +104,9 @@ private:
     const std::atomic<bool>* stop = nullptr;
     SqliteInterrupter* interrupter = nullptr;
 
-    // Guards ended, and the results of the files in it, between the pool's threads and ours.
-    std::mutex mutex;
+    // Guards ended, the results of the files in it and the write counters,
+    // between the pool's threads and ours.
+    mutable std::mutex mutex;
     std::condition_variable fileEnded;
     std::deque<qsizetype> ended;
 };

@@ -17,6 +17,7 @@
 #include <QtConcurrent>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <map>
 #include <set>
@@ -41,6 +42,25 @@ qint64 progressScaleFor(qint64 totalKb)
 int scaledProgress(qint64 kb, qint64 scale)
 {
     return int(std::clamp<qint64>(kb / scale, 0, maxProgress));
+}
+
+/// How often the bar moves while files are being compacted.
+constexpr std::chrono::milliseconds progressInterval(50);
+
+/// Bytes a VACUUM of the file writes, about: the compacted file three times,
+/// to its copy, to the journal and back.
+qint64 expectedWrites(qint64 size, const DatabaseEstimate& estimate)
+{
+    const qint64 compacted = estimate.isValid() ? std::max<qint64>(size - estimate.getWin(), 0) : size;
+    return 3 * std::max<qint64>(compacted, 1);
+}
+
+/// Kilobytes of a running file done, from what its VACUUM has written so
+/// far; never more than the file's own size before it ends.
+qint64 runningFileKb(qint64 size, qint64 expected, qint64 written)
+{
+    const double done = std::clamp(double(written) / double(expected), 0.0, 1.0);
+    return std::min<qint64>(qint64(done * double(size)), size) / 1024;
 }
 
 QString getUnreachableLine(const QString& name)
@@ -101,6 +121,7 @@ void Optimizer::start(const std::vector<BrowserProfile*>& profiles)
     lockFound = false;
     lockedPrograms.clear();
     progressKb = 0;
+    shownProgress = 0;
     failedCount = 0;
     report = {};
     future = QtConcurrent::run(QThreadPool::globalInstance(), &Optimizer::run, this, profiles);
@@ -301,7 +322,11 @@ bool Optimizer::compactFiles(Job& job, CompactionQueue& queue)
             setFileRunning(job, index, true);
         if (reportEndedFiles(job, queue, false))
             return true;
-        const int index = queue.waitForNext();
+        const int index = queue.waitForNextWithin(progressInterval);
+        if (index == CompactionQueue::noneEnded) {
+            reportProgress(job, queue, false);
+            continue;
+        }
         if (index < 0)
             break;
         handleEndedFile(job, queue, index);
@@ -336,7 +361,7 @@ void Optimizer::handleEndedFile(const Job& job, CompactionQueue& queue, int inde
     if (result.type == SqliteDatabase::VacuumResult::Interrupted)
         return; // no progress step: the file was left as it was
     progressKb += job.files.at(index).size / 1024;
-    Q_EMIT progressChanged(scaledProgress(progressKb, progressScale));
+    reportProgress(job, queue, true);
     // The owner still holds its files: the rest would fail alike.
     if (result.checkIsFatal() && lockEndsOwnerOnly) {
         dropFilesOfOwner(job, queue, index);
@@ -344,6 +369,23 @@ void Optimizer::handleEndedFile(const Job& job, CompactionQueue& queue, int inde
         lockFound = true;
         stopRequested = true;
     }
+}
+
+void Optimizer::reportProgress(const Job& job, const CompactionQueue& queue, bool always)
+{
+    qint64 kb = progressKb;
+    for (qsizetype index = 0; index < qsizetype(job.files.size()); ++index) {
+        if (queue.isRunning(index))
+            kb += runningFileKb(job.files.at(index).size,
+                                expectedWrites(job.files.at(index).size, job.estimates.at(index)),
+                                queue.getWrittenBytes(index));
+    }
+    // A file that ends replaces its estimate by its whole size, which is never less.
+    const int value = std::max(shownProgress, scaledProgress(kb, progressScale));
+    if (value == shownProgress && !always)
+        return;
+    shownProgress = value;
+    Q_EMIT progressChanged(value);
 }
 
 void Optimizer::dropFilesOfOwner(const Job& job, CompactionQueue& queue, int index)

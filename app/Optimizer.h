@@ -84,6 +84,9 @@ private:
     void setFileRunning(const Job& job, qsizetype index, bool isRunning);
     /// Progress and the stop on a lock, as soon as a file ends.
     void handleEndedFile(const Job& job, CompactionQueue& queue, int index);
+    /// The ended files' kilobytes plus the running ones' estimates; only a
+    /// value above the last one shown is emitted, unless always is set.
+    void reportProgress(const Job& job, const CompactionQueue& queue, bool always);
     /// A lock in a background run: the program's files that wait are left alone.
     void dropFilesOfOwner(const Job& job, CompactionQueue& queue, int index);
     static JobReport makeReport(const Job& job, const CompactionQueue& queue);
@@ -124,6 +127,8 @@ private:
     qint64 progressKb = 0;
     /// Common divisor of the progress range and values, 1 below 2 TiB.
     qint64 progressScale = 1;
+    /// The last value of progressChanged(): the bar never goes back.
+    int shownProgress = 0;
     mutable std::mutex runningFilesMutex;
     QStringList runningFiles;
     /// The job's open connections, for a stop that must reach them at once.

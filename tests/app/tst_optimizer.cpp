@@ -10,10 +10,12 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -105,6 +107,7 @@ private Q_SLOTS:
     void secondStartWhileRunning();
     void progressBeyondTwoTebibytes();
     void parallelProgressOnlyGrows();
+    void progressMovesWithinALargeFile();
     void folderNamedTwiceIsCompactedOnce();
 
 private:
@@ -216,7 +219,9 @@ void TestOptimizer::singleProfile()
 
     job.verifyProgress();
     QCOMPARE(job.range.at(0).at(0).toLongLong(), sizeBefore / 1024);
-    QCOMPARE(job.progressValues(), (QList<int>{int(cookiesKb), int(cookiesKb + placesKb)}));
+    // A step as each file ends; a slow machine may show more while one runs.
+    QVERIFY(job.progressValues().contains(int(cookiesKb)));
+    QCOMPARE(job.progressValues().last(), int(cookiesKb + placesKb));
     QCOMPARE(job.finished.count(), 1);
     QCOMPARE(job.finished.at(0), (QVariantList{false, false}));
 }
@@ -288,7 +293,7 @@ void TestOptimizer::encryptedFileIsSkipped()
     QVERIFY2(completedLine.match(log.at(20)).hasMatch(), qPrintable(log.at(20)));
     QCOMPARE_LT(QFileInfo(mixed->path + u"/c.sqlite"_s).size(), lastFileBefore);
     job.verifyProgress();
-    QCOMPARE(job.progress.count(), 5);
+    QCOMPARE_GE(job.progress.count(), 5);
     QCOMPARE(job.progressValues().last(), job.range.at(0).at(0).toInt());
     QCOMPARE(job.finished.at(0), (QVariantList{false, false}));
 }
@@ -301,6 +306,7 @@ void TestOptimizer::cancelDuringVacuum()
     auto* const second = makeProfile(u"second"_s, {u"c.sqlite"_s}, 200);
     const QString big = first->path + u"/b.sqlite"_s;
     const QByteArray bigBefore = SqliteFixture::fileHash(big);
+    const qint64 bigKb = fileKb(big);
     const QByteArray secondBefore = SqliteFixture::fileHash(second->path + u"/c.sqlite"_s);
     const QString done = first->path + u"/a.sqlite"_s;
     const qint64 firstKb = fileKb(done);
@@ -333,7 +339,10 @@ void TestOptimizer::cancelDuringVacuum()
                           u"* Operation terminated"_s}));
     QCOMPARE(SqliteFixture::fileHash(big), bigBefore);
     QCOMPARE(SqliteFixture::fileHash(second->path + u"/c.sqlite"_s), secondBefore);
-    QCOMPARE(job.progressValues(), (QList<int>{int(firstKb)}));
+    // b.sqlite may have moved the bar while it ran, but never counts in full.
+    job.verifyProgress();
+    QVERIFY(job.progressValues().contains(int(firstKb)));
+    QCOMPARE_LT(job.progressValues().last(), int(firstKb + bigKb));
     QCOMPARE(job.finished.count(), 1);
     QCOMPARE(job.finished.at(0), (QVariantList{true, false}));
 }
@@ -352,9 +361,14 @@ void TestOptimizer::cancelAfterCompletedVacuumCountsIt()
     Optimizer optimizer;
     optimizer.setJobCount(1);
     const Recorder job(optimizer);
-    // Right after the VACUUM of a.sqlite returned OK, on the worker thread.
+    // Right after the VACUUM of a.sqlite returned OK, on the worker thread;
+    // a slow machine may show steps while it runs.
     connect(&optimizer, &Optimizer::progressChanged, &optimizer,
-            [&optimizer] { optimizer.requestCancel(); }, Qt::DirectConnection);
+            [&optimizer, firstKb](int value) {
+                if (value == firstKb)
+                    optimizer.requestCancel();
+            },
+            Qt::DirectConnection);
 
     QVERIFY(runJob(optimizer, {profile}));
 
@@ -365,7 +379,7 @@ void TestOptimizer::cancelAfterCompletedVacuumCountsIt()
                                       u"* Operation terminated"_s}));
     QCOMPARE_LT(profile->getTotalSize(), sizeBefore);
     QCOMPARE(SqliteFixture::fileHash(profile->path + u"/b.sqlite"_s), untouched);
-    QCOMPARE(job.progressValues(), (QList<int>{int(firstKb)}));
+    QCOMPARE(job.progressValues().last(), int(firstKb));
     QCOMPARE(job.finished.at(0), (QVariantList{true, false}));
 }
 
@@ -474,12 +488,14 @@ void TestOptimizer::progressBeyondTwoTebibytes()
     QCOMPARE(job.finished.at(0), (QVariantList{false, false}));
     job.verifyProgress();
     const QList<int> values = job.progressValues();
-    QCOMPARE(values.size(), 3);
+    // A step as each file ends, and maybe more while the small one runs.
+    QCOMPARE_GE(values.size(), 3);
     const int maximum = job.range.at(0).at(0).toInt();
     QCOMPARE_GT(maximum, 1 << 30);
     QCOMPARE(values.last(), maximum);
-    // The bar keeps its proportions: half of the job is done after the first file.
-    QCOMPARE_LT(qAbs(double(values.first()) / maximum - 0.5), 0.001);
+    // The bar keeps its proportions: half of the job is done after the first huge file.
+    QVERIFY(std::any_of(values.cbegin(), values.cend(),
+                        [maximum](int value) { return qAbs(double(value) / maximum - 0.5) < 0.001; }));
 }
 
 // Four at once, the largest first: a step per file as it ends, never back,
@@ -499,12 +515,34 @@ void TestOptimizer::parallelProgressOnlyGrows()
 
     QCOMPARE(job.finished.at(0), (QVariantList{false, false}));
     job.verifyProgress();
-    QCOMPARE(job.progress.count(), 6);
+    // At least a step for each file, and maybe more while the larger ones run.
+    QCOMPARE_GE(job.progress.count(), 6);
     QCOMPARE(job.progressValues().last(), job.range.at(0).at(0).toInt());
     QCOMPARE(job.log().at(job.log().size() - 2),
              sizes(u"Total: optimized 6 files"_s,
                    first->getTotalSize() + second->getTotalSize(), sizeBefore));
     QCOMPARE_LT(first->getTotalSize() + second->getTotalSize(), sizeBefore);
+}
+
+// A large database kept the bar empty until it ended: it moves with what
+// VACUUM has written, and ends where the file's whole size puts it.
+void TestOptimizer::progressMovesWithinALargeFile()
+{
+    auto* const profile = makeProfile(u"large"_s, {});
+    const QString path = profile->path + u"/big.sqlite"_s;
+    QVERIFY(SqliteFixture::createFragmented(path, 200000));
+    const int sizeKb = int(fileKb(path));
+    Optimizer optimizer;
+    optimizer.setJobCount(1);
+    const Recorder job(optimizer);
+
+    QVERIFY(runJob(optimizer, {profile}));
+
+    QCOMPARE(job.finished.at(0), (QVariantList{false, false}));
+    job.verifyProgress();
+    const QList<int> values = job.progressValues();
+    QCOMPARE(values.last(), sizeKb);
+    QCOMPARE_GT(QSet<int>(values.cbegin(), values.cend() - 1).size(), 2);
 }
 
 // One folder as two profiles, the second through a link: it was compacted
