@@ -114,10 +114,6 @@ bool checkIsCandidate(const struct stat& status)
     return S_ISREG(status.st_mode) && status.st_nlink == 1 && status.st_size >= minDatabaseSize;
 }
 
-/// Whether the entry `name` of the folder `folderFd` (or a path with
-/// AT_FDCWD), whose lstat is `listed`, is a database. Nothing is opened before
-/// lstat has shown a candidate, and the opened descriptor must be that very
-/// file: devices, FIFOs and files of /proc are never read.
 /// The descriptor of the listed entry, opened for reading, or -1 when it is
 /// no candidate or was swapped for another file since lstat.
 int openListedEntry(int folderFd, const char* name, const struct stat& listed)
@@ -135,6 +131,10 @@ int openListedEntry(int folderFd, const char* name, const struct stat& listed)
     return -1;
 }
 
+/// Whether the entry `name` of the folder `folderFd` (or a path with
+/// AT_FDCWD), whose lstat is `listed`, is a database. Nothing is opened before
+/// lstat has shown a candidate, and the opened descriptor must be that very
+/// file: devices, FIFOs and files of /proc are never read.
 bool checkListedEntryIsDatabase(int folderFd, const char* name, const struct stat& listed)
 {
     const int fd = openListedEntry(folderFd, name, listed);

@@ -1,5 +1,6 @@
 #include "core/UpdateChecker/PrivilegedUpdate.h"
 
+#include "core/FileSystemHelpers.h"
 #include "core/Strings.h"
 #include "core/UpdateChecker/AvailableUpdate.h"
 #include "core/UpdateChecker/BundleSwap.h"
@@ -72,11 +73,12 @@ bool checkRunsFrom(const QString& bundle, QString& error)
     return BundleSwap::checkIsRootOwned(bundle, error);
 }
 
-// Reads a regular file (never through a link) of at most maxSize bytes into
-// content and writes it as a new file in the folder.
+// Reads a regular file (never through a link, never opening a device or FIFO
+// the user put in its place) of at most maxSize bytes into content and writes
+// it as a new file in the folder.
 bool copyIn(const QString& source, const QString& destination, qint64 maxSize, QByteArray& content, QString& error)
 {
-    const int fd = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    const int fd = FileSystemHelpers::openRegularFile(source);
     struct stat status {};
     QFile file;
     if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > maxSize
