@@ -41,6 +41,9 @@ public:
     PoolBlocker()
         : savedMaximum(QThreadPool::globalInstance()->maxThreadCount())
     {
+        // Threads of an earlier pass still ending while the limit drops can
+        // all retire at once and strand the queued pass.
+        QThreadPool::globalInstance()->waitForDone();
         QThreadPool::globalInstance()->setMaxThreadCount(1);
         QThreadPool::globalInstance()->start([this] {
             started.release();
