@@ -472,12 +472,20 @@ public:
     }
     ~Connection()
     {
+        leaveInterrupter();
+        sqlite3_close(db);
+    }
+    /// From here on no stop reaches the connection's statements.
+    void leaveInterrupter()
+    {
         if (interrupter)
             interrupter->remove(db);
-        sqlite3_close(db);
+        interrupter = nullptr;
     }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
+
+    sqlite3* handle() const { return db; }
 
 private:
     sqlite3* db;
@@ -536,10 +544,11 @@ void readAhead(const QString& path, const std::atomic<bool>* cancel)
 }
 
 /// The check, the checkpoint and VACUUM on a connection that may write the file.
-void compactOpened(sqlite3* db, const std::atomic<bool>* cancel, int cacheKb, WalIndexProbe& walIndex,
+void compactOpened(Connection& connection, const std::atomic<bool>* cancel, int cacheKb, WalIndexProbe& walIndex,
                    SqliteDatabase::VacuumResult& result)
 {
     using Result = SqliteDatabase::VacuumResult;
+    sqlite3* const db = connection.handle();
     if (cancel)
         sqlite3_progress_handler(db, 1000, &cancelRequested, const_cast<std::atomic<bool>*>(cancel));
 
@@ -563,7 +572,10 @@ void compactOpened(sqlite3* db, const std::atomic<bool>* cancel, int cacheKb, Wa
     // back. Until they are folded, the database is not smaller. Without a
     // -wal this does nothing.
     if (result.type == Result::Ok) {
-        sqlite3_progress_handler(db, 0, nullptr, nullptr); // the VACUUM is done: no stop cuts this short
+        // The VACUUM is done: no stop cuts the fold short, or a compacted
+        // file would be reported as left as it was.
+        sqlite3_progress_handler(db, 0, nullptr, nullptr);
+        connection.leaveInterrupter();
         result.type = foldWal(db, result.message);
     }
 }
@@ -683,7 +695,7 @@ SqliteDatabase::VacuumResult SqliteDatabase::vacuum(const QString& path, const s
     const int openCode =
         sqlite3_open_v2(pathWithResolvedFolder(path).toUtf8().constData(), &db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
-    const Connection connection(db, interrupter);
+    Connection connection(db, interrupter);
     if (openCode != SQLITE_OK) {
         result.message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : u"out of memory"_s;
         // Only a real lock means that the owner holds the file.
@@ -700,6 +712,6 @@ SqliteDatabase::VacuumResult SqliteDatabase::vacuum(const QString& path, const s
         return result;
     }
     readAhead(path, cancel);
-    compactOpened(db, cancel, cacheKb, walIndex, result);
+    compactOpened(connection, cancel, cacheKb, walIndex, result);
     return result;
 }

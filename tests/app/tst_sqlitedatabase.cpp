@@ -114,6 +114,7 @@ private Q_SLOTS:
     void vacuumInUnreadableFolder();
     void vacuumInterrupted_data();
     void vacuumInterrupted();
+    void stopAfterVacuumKeepsItsResult();
     void vacuumLeavesDamagedFileAlone();
     void vacuumWaitsForReadersOfTheWal();
     void vacuumWaitsForReaderOfAnEmptyWal_data();
@@ -478,6 +479,40 @@ void TestSqliteDatabase::vacuumInterrupted()
     QVERIFY(!result.checkIsFatal());
     QCOMPARE(SqliteFixture::fileHash(path), hashBefore);
     QVERIFY(!QFileInfo::exists(path + u"-journal"_s));
+}
+
+// A stop that comes once VACUUM has written its compacted copy into the
+// -wal must not cut the fold back short: the rows are compacted by then, and
+// a file reported as left alone would be a lie.
+void TestSqliteDatabase::stopAfterVacuumKeepsItsResult()
+{
+    const QString path = folder + u"/places.sqlite"_s;
+    QVERIFY(SqliteFixture::createFragmented(path, 100000));
+    QVERIFY(SqliteFixture::exec(path, u"PRAGMA journal_mode=WAL;"_s));
+    const QStringList rows = SqliteFixture::dump(path);
+    const qint64 sizeBefore = QFileInfo(path).size();
+    std::atomic<bool> cancel{false};
+    SqliteInterrupter interrupter;
+    std::atomic<bool> done{false};
+
+    // Nothing is written to the -wal before the copy back: once it grows, VACUUM
+    // has committed or is committing, and the stop arrives from then on.
+    std::unique_ptr<QThread> stopper(QThread::create([&] {
+        while (!done && QFileInfo(path + u"-wal"_s).size() < sizeBefore / 8)
+            QThread::usleep(200);
+        cancel = true;
+        while (!done)
+            interrupter.interruptAll();
+    }));
+    stopper->start();
+    const auto result = SqliteDatabase::vacuum(path, &cancel, SqliteDatabase::defaultCacheKb, &interrupter);
+    done = true;
+    stopper->wait();
+
+    QCOMPARE(result.type, SqliteDatabase::VacuumResult::Ok);
+    QCOMPARE(SqliteFixture::dump(path), rows);
+    QCOMPARE_LT(QFileInfo(path).size(), sizeBefore * 3 / 4);
+    QCOMPARE(QFileInfo(path + u"-wal"_s).size(), 0);
 }
 
 // VACUUM keeps only what the b-trees reach; the orphaned rows are what a
