@@ -231,7 +231,8 @@ int CommandLine::run()
     list->restoreFromSettings(app->settings());
 
     if (listRequested) {
-        list->prefetchDatabaseFiles();
+        // Each file is estimated while the listing has it open.
+        list->prefetchDatabaseFiles(SqliteDatabase::ListingDetail::Estimates);
         if (jsonRequested)
             jsonDocument = JsonOutput::makeProfilesList(*list, findRunningPrograms(*list));
         else

@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,30 +92,6 @@ qint64 getGrowthIncrement(const QString& family, const QString& fileName)
     return 0;
 }
 
-/// Whether a file beside the database holds changes that SQLite would bring
-/// into the database at its next open: then the file itself is not what the
-/// program sees, and an estimate of it would be wrong.
-bool checkHasPendingChanges(const QString& path)
-{
-    struct stat status {};
-    const QByteArray wal = QFile::encodeName(path + u"-wal"_s);
-    // A -wal file with no frame is only its 32-byte header.
-    if (::lstat(wal.constData(), &status) == 0 && (!S_ISREG(status.st_mode) || status.st_size > 32))
-        return true;
-    const QByteArray journal = QFile::encodeName(path + u"-journal"_s);
-    if (::lstat(journal.constData(), &status) != 0 || status.st_size == 0)
-        return false;
-    // A journal that was committed is zeroed or truncated; a hot one still begins with its magic.
-    static const quint8 journalMagic[] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
-    const int fd = SqliteDatabase::openForReading(path + u"-journal"_s);
-    if (fd < 0)
-        return true;
-    quint8 head[sizeof(journalMagic)] = {};
-    const auto count = ::pread(fd, head, sizeof(head), 0);
-    ::close(fd);
-    return count != qint64(sizeof(head)) || std::memcmp(head, journalMagic, sizeof(head)) == 0;
-}
-
 /// What one b-tree page holds, as far as the estimate needs it.
 struct PageLayout
 {
@@ -134,9 +111,10 @@ struct PageLayout
 class DatabaseEstimateReader
 {
 public:
-    DatabaseEstimateReader(int fd, qint64 fileSize)
+    DatabaseEstimateReader(int fd, qint64 fileSize, QByteArrayView head)
         : fd(fd)
         , fileSize(fileSize)
+        , head(head)
     {
     }
 
@@ -189,6 +167,8 @@ private:
 
     int fd = -1;
     qint64 fileSize = 0;
+    /// The first bytes of the file, read before: pages within them are not read again.
+    QByteArrayView head;
     qint64 pageSize = 0;
     qint64 usableSize = 0;
     quint32 pageCount = 0;
@@ -208,9 +188,13 @@ private:
 
 bool DatabaseEstimateReader::readHeader()
 {
-    quint8 header[fileHeaderSize];
-    if (::pread(fd, header, sizeof(header), 0) != qint64(sizeof(header)))
-        return false;
+    quint8 copy[fileHeaderSize];
+    const quint8* header = reinterpret_cast<const quint8*>(head.data());
+    if (head.size() < fileHeaderSize) {
+        if (::pread(fd, copy, sizeof(copy), 0) != qint64(sizeof(copy)))
+            return false;
+        header = copy;
+    }
     if (std::memcmp(header, "SQLite format 3", 16) != 0)
         return false;
     const quint32 rawPageSize = readU16(header + 16);
@@ -234,7 +218,6 @@ bool DatabaseEstimateReader::readHeader()
     budgetPages = std::min<qint64>(
         DatabaseEstimate::maxReadBytes / pageSize,
         std::max<qint64>(DatabaseEstimate::minReadPages, qint64(pageCount * DatabaseEstimate::maxReadShare)));
-    buffer.resize(std::size_t(pageSize));
     visited.assign(std::size_t(pageCount) + 1, false);
     isLeaf.assign(std::size_t(pageCount) + 1, false);
     sampled.assign(std::size_t(pageCount) + 1, false);
@@ -247,6 +230,9 @@ const quint8* DatabaseEstimateReader::readPage(quint32 page)
         return nullptr;
     ++pagesRead;
     const off_t offset = off_t(page - 1) * pageSize;
+    if (offset + pageSize <= head.size())
+        return reinterpret_cast<const quint8*>(head.data()) + offset;
+    buffer.resize(std::size_t(pageSize));
     qint64 total = 0;
     while (total < pageSize) {
         const auto count = ::pread(fd, buffer.data() + total, std::size_t(pageSize - total), offset + total);
@@ -677,33 +663,82 @@ void DatabaseEstimateReader::fill(DatabaseEstimate& result, const std::vector<Tr
 DatabaseEstimate DatabaseEstimate::estimate(const QString& path, const QString& family,
                                             const QString& ownerName)
 {
-    DatabaseEstimate result;
-    if (checkHasPendingChanges(path))
-        return result;
-    const int fd = SqliteDatabase::openForReading(path);
+    const QByteArray nativePath = QFile::encodeName(path);
+    struct stat listed {};
+    if (checkHasPendingChanges(AT_FDCWD, nativePath) || ::lstat(nativePath.constData(), &listed) != 0)
+        return {};
+    struct stat opened {};
+    const int fd = SqliteDatabase::openForReading(AT_FDCWD, nativePath.constData(), listed, &opened);
     if (fd < 0)
-        return result;
-    struct stat status {};
-    if (::fstat(fd, &status) == 0) {
-        DatabaseEstimateReader reader(fd, status.st_size);
-        if (!reader.run(result))
-            result = DatabaseEstimate();
-    }
+        return {};
+    const QByteArray head = readHead(fd, opened.st_size);
+    DatabaseEstimate result = estimateOpened(fd, opened.st_size, head);
     ::close(fd);
-    if (!result.valid)
-        return result;
+    result.applyOwner(family, QFileInfo(path).fileName(), ownerName);
+    return result;
+}
 
+DatabaseEstimate DatabaseEstimate::estimateOpened(int fd, qint64 fileSize, QByteArrayView head)
+{
+    DatabaseEstimate result;
+    DatabaseEstimateReader reader(fd, fileSize, head);
+    if (!reader.run(result))
+        return {};
+    return result;
+}
+
+QByteArray DatabaseEstimate::readHead(int fd, qint64 fileSize)
+{
+    // A small file costs one read for all of its pages; of a larger one the
+    // header will do, as its pages are read where the trees lead.
+    QByteArray head(fileSize <= headReadBytes ? fileSize : fileHeaderSize, Qt::Uninitialized);
+    qsizetype total = 0;
+    while (total < head.size()) {
+        const auto count = ::pread(fd, head.data() + total, std::size_t(head.size() - total), total);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;
+        total += count;
+    }
+    head.truncate(total);
+    return head;
+}
+
+bool DatabaseEstimate::checkHasPendingChanges(int folderFd, const QByteArray& name)
+{
+    struct stat status {};
+    const QByteArray wal = name + "-wal";
+    // A -wal file with no frame is only its 32-byte header.
+    if (::fstatat(folderFd, wal.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0
+        && (!S_ISREG(status.st_mode) || status.st_size > 32))
+        return true;
+    const QByteArray journal = name + "-journal";
+    if (::fstatat(folderFd, journal.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0 || status.st_size == 0)
+        return false;
+    // A journal that was committed is zeroed or truncated; a hot one still begins with its magic.
+    static const quint8 journalMagic[] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+    const int fd = SqliteDatabase::openForReading(folderFd, journal.constData(), status);
+    if (fd < 0)
+        return true;
+    quint8 journalHead[sizeof(journalMagic)] = {};
+    const auto count = ::pread(fd, journalHead, sizeof(journalHead), 0);
+    ::close(fd);
+    return count != qint64(sizeof(journalHead)) || std::memcmp(journalHead, journalMagic, sizeof(journalHead)) == 0;
+}
+
+void DatabaseEstimate::applyOwner(const QString& family, const QString& fileName, const QString& ownerName)
+{
     // The owner grows such a file back to its next chunk boundary at once:
     // that part is never won.
-    const qint64 increment = getGrowthIncrement(family, QFileInfo(path).fileName());
-    if (increment > 0 && result.fileSize % increment == 0) {
-        const qint64 compacted = result.fileSize - result.win;
-        const qint64 regrown = std::max(increment, (compacted + increment - 1) / increment * increment);
-        result.preallocated = std::min(result.win, regrown - compacted);
-        result.win -= result.preallocated;
-        result.preallocatingProgram = ownerName.isEmpty() ? family : ownerName;
-    }
-    return result;
+    const qint64 increment = valid ? getGrowthIncrement(family, fileName) : 0;
+    if (increment <= 0 || fileSize % increment != 0)
+        return;
+    const qint64 compacted = fileSize - win;
+    const qint64 regrown = std::max(increment, (compacted + increment - 1) / increment * increment);
+    preallocated = std::min(win, regrown - compacted);
+    win -= preallocated;
+    preallocatingProgram = ownerName.isEmpty() ? family : ownerName;
 }
 
 QString DatabaseEstimate::formatShares() const

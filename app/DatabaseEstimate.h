@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 
 #include <cstdint>
@@ -16,6 +17,22 @@ public:
     /// file at a preallocated size; ownerName names that program in messages.
     static DatabaseEstimate estimate(const QString& path, const QString& family = {},
                                      const QString& ownerName = {});
+    /// The same for a database the caller has open, as SqliteDatabase's checked
+    /// open gives it: fileSize from its fstat, head the first bytes already read
+    /// from it (the pages within them are not read again). The caller has asked
+    /// checkHasPendingChanges() and applies the owner with applyOwner().
+    static DatabaseEstimate estimateOpened(int fd, qint64 fileSize, QByteArrayView head = {});
+    /// Whether a file beside the database, the entry name of the folder folderFd
+    /// (or a path, with AT_FDCWD), holds changes that SQLite would bring into it
+    /// at its next open: then the file alone is not what its program sees.
+    static bool checkHasPendingChanges(int folderFd, const QByteArray& name);
+    /// Takes out of the win what the owning program grows back at once: family
+    /// tells whether it keeps the file at a preallocated size, ownerName names
+    /// that program in messages.
+    void applyOwner(const QString& family, const QString& fileName, const QString& ownerName);
+    /// The bytes to hand estimateOpened() as head, read from the start of the
+    /// open file: a small database whole, else its header.
+    static QByteArray readHead(int fd, qint64 fileSize);
 
     /// Whether the file could be estimated; every other value is 0 when not.
     bool isValid() const { return valid; }
@@ -45,6 +62,9 @@ public:
     /// ...though a small file may have this many pages read: too few leaves
     /// would tell nothing, and reading them costs next to nothing.
     static constexpr qint64 minReadPages = 256;
+    /// A file up to this size is read whole at once, which the least budget
+    /// above always allows: one read costs less than several small ones.
+    static constexpr qint64 headReadBytes = 64 * 1024;
 
 private:
     friend class DatabaseEstimateReader;

@@ -29,7 +29,9 @@ QJsonObject listedProfile(BrowserProfile& profile)
     for (const QString& path : profile.getDatabaseFiles()) {
         QJsonObject file{{u"path"_s, path}, {u"size"_s, SqliteDatabase::getDatabaseSize(path)}};
         // What a run would do with it, where the file could be estimated.
-        const DatabaseEstimate estimate = DatabaseEstimate::estimate(path, profile.family, profile.getOwnerName());
+        const DatabaseEstimate* listed = profile.getListedEstimate(path);
+        const DatabaseEstimate estimate =
+            listed ? *listed : DatabaseEstimate::estimate(path, profile.family, profile.getOwnerName());
         if (estimate.isValid()) {
             file.insert(u"win"_s, estimate.getWin());
             file.insert(u"unusedShare"_s, estimate.getUnusedShare());

@@ -10,7 +10,13 @@ using namespace Qt::StringLiterals;
 
 ProfileEstimate ProfileEstimate::of(BrowserProfile& profile, const MinimumGain& gain, bool keepFiles)
 {
-    ProfileEstimate result = ofFiles(profile.getDatabaseFiles(), profile.family, profile.getOwnerName(), gain, keepFiles);
+    ProfileEstimate result;
+    for (const QString& path : profile.getDatabaseFiles()) {
+        // The listing estimated what it opened; the files below the top folder are read here.
+        const DatabaseEstimate* listed = profile.getListedEstimate(path);
+        result.count(listed ? *listed : DatabaseEstimate::estimate(path, profile.family, profile.getOwnerName()),
+                     gain, keepFiles);
+    }
     result.size = profile.getListedSize();
     return result;
 }
@@ -19,22 +25,25 @@ ProfileEstimate ProfileEstimate::ofFiles(const QStringList& paths, const QString
                                          const MinimumGain& gain, bool keepFiles)
 {
     ProfileEstimate result;
-    for (const QString& path : paths) {
-        const DatabaseEstimate estimate = DatabaseEstimate::estimate(path, family, ownerName);
-        result.size += estimate.getFileSize();
-        ++result.databases;
-        if (estimate.isValid()) {
-            ++result.estimated;
-            result.preallocated += estimate.getPreallocated();
-            if (gain.checkIsAlreadyCompact(estimate))
-                ++result.alreadyCompact;
-            else
-                result.win += estimate.getWin();
-        }
-        if (keepFiles)
-            result.files.push_back(estimate);
-    }
+    for (const QString& path : paths)
+        result.count(DatabaseEstimate::estimate(path, family, ownerName), gain, keepFiles);
     return result;
+}
+
+void ProfileEstimate::count(const DatabaseEstimate& estimate, const MinimumGain& gain, bool keepFiles)
+{
+    size += estimate.getFileSize();
+    ++databases;
+    if (estimate.isValid()) {
+        ++estimated;
+        preallocated += estimate.getPreallocated();
+        if (gain.checkIsAlreadyCompact(estimate))
+            ++alreadyCompact;
+        else
+            win += estimate.getWin();
+    }
+    if (keepFiles)
+        files.push_back(estimate);
 }
 
 std::vector<ProfileEstimate> ProfileEstimate::ofProfiles(const std::vector<BrowserProfile*>& profiles,

@@ -24,7 +24,8 @@ struct ProfileEstimate
     /// Each database's estimate, in the order of getDatabaseFiles(), when asked for.
     std::vector<DatabaseEstimate> files;
 
-    /// Estimates every database of the profile; reads only the files themselves.
+    /// Estimates every database of the profile; reads only the files themselves,
+    /// and those the listing estimated not again.
     static ProfileEstimate of(BrowserProfile& profile, const MinimumGain& gain, bool keepFiles = false);
     /// The same from plain data, for a worker that must not touch the profile.
     static ProfileEstimate ofFiles(const QStringList& paths, const QString& family, const QString& ownerName,
@@ -38,4 +39,8 @@ struct ProfileEstimate
     QStringList formatShares(const QStringList& paths) const;
     /// ", about 19.8 MB to win, 2 already compact"; empty when nothing could be estimated.
     QString formatWinPart() const;
+
+private:
+    /// Adds one database's estimate.
+    void count(const DatabaseEstimate& estimate, const MinimumGain& gain, bool keepFiles);
 };

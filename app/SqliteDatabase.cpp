@@ -115,15 +115,15 @@ bool checkIsCandidate(const struct stat& status)
 }
 
 /// The descriptor of the listed entry, opened for reading, or -1 when it is
-/// no candidate or was swapped for another file since lstat.
-int openListedEntry(int folderFd, const char* name, const struct stat& listed)
+/// no candidate or was swapped for another file since lstat. opened
+/// receives the descriptor's fstat.
+int openListedEntry(int folderFd, const char* name, const struct stat& listed, struct stat& opened)
 {
     if (!checkIsCandidate(listed))
         return -1;
     const int fd = ::openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    struct stat opened {};
     if (::fstat(fd, &opened) == 0 && opened.st_dev == listed.st_dev && opened.st_ino == listed.st_ino
         && checkIsCandidate(opened))
         return fd;
@@ -134,15 +134,25 @@ int openListedEntry(int folderFd, const char* name, const struct stat& listed)
 /// Whether the entry `name` of the folder `folderFd` (or a path with
 /// AT_FDCWD), whose lstat is `listed`, is a database. Nothing is opened before
 /// lstat has shown a candidate, and the opened descriptor must be that very
-/// file: devices, FIFOs and files of /proc are never read.
-bool checkListedEntryIsDatabase(int folderFd, const char* name, const struct stat& listed)
+/// file: devices, FIFOs and files of /proc are never read. Where estimate is
+/// given, the database is estimated through the same descriptor.
+bool inspectListedEntry(int folderFd, const char* name, const struct stat& listed, DatabaseEstimate* estimate)
 {
-    const int fd = openListedEntry(folderFd, name, listed);
+    struct stat opened {};
+    const int fd = openListedEntry(folderFd, name, listed, opened);
     if (fd < 0)
         return false;
-    std::array<char, signatureSize> header{};
-    const bool isDatabase = readFully(fd, header) == signatureSize
-        && std::memcmp(header.data(), databaseSignature().constData(), signatureSize) == 0;
+    bool isDatabase = false;
+    if (estimate) {
+        const QByteArray head = DatabaseEstimate::readHead(fd, opened.st_size);
+        isDatabase = head.startsWith(databaseSignature());
+        if (isDatabase)
+            *estimate = DatabaseEstimate::estimateOpened(fd, opened.st_size, head);
+    } else {
+        std::array<char, signatureSize> header{};
+        isDatabase = readFully(fd, header) == signatureSize
+            && std::memcmp(header.data(), databaseSignature().constData(), signatureSize) == 0;
+    }
     ::close(fd);
     return isDatabase;
 }
@@ -151,7 +161,7 @@ bool checkEntryIsDatabase(int folderFd, const char* name)
 {
     struct stat listed {};
     return ::fstatat(folderFd, name, &listed, AT_SYMLINK_NOFOLLOW) == 0
-        && checkListedEntryIsDatabase(folderFd, name, listed);
+        && inspectListedEntry(folderFd, name, listed, nullptr);
 }
 
 /// Length of the well-formed UTF-8 sequence at bytes[i], or 0 when there is none.
@@ -186,12 +196,11 @@ qsizetype utf8SequenceLength(const QByteArray& bytes, qsizetype i)
     return length;
 }
 
-struct FolderListing
+/// A listing as it is made: each size is the database's own bytes until its
+/// folder is read, then its -wal file is added.
+struct FolderListing : SqliteDatabase::Listing
 {
-    QStringList databases;
-    /// Of each database, its own bytes; its -wal file is added once the folder is read.
-    QList<qint64> sizes;
-    QStringList unreachable;
+    bool withEstimates = false;
 };
 
 /// Adds the size of each -wal file the folder holds to its database's, from
@@ -206,6 +215,18 @@ void addWalSizes(int folderFd, const QSet<QByteArray>& walNames,
             && ::fstatat(folderFd, walName.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0
             && S_ISREG(status.st_mode))
             listing.sizes[index] += status.st_size;
+    }
+}
+
+/// Takes back the estimates of the databases whose -wal or journal, among the
+/// entries just read, holds changes that the file itself does not show yet.
+void forgetPendingEstimates(int folderFd, const QSet<QByteArray>& companionNames,
+                            const QList<std::pair<qsizetype, QByteArray>>& listedNames, FolderListing& listing)
+{
+    for (const auto& [index, name] : listedNames) {
+        if ((companionNames.contains(name + "-wal") || companionNames.contains(name + "-journal"))
+            && DatabaseEstimate::checkHasPendingChanges(folderFd, name))
+            listing.estimates[index] = DatabaseEstimate();
     }
 }
 
@@ -230,6 +251,7 @@ void listFolder(const QByteArray& nativeFolder, const QString& folder, const QSt
         return;
     }
     QSet<QByteArray> walNames;
+    QSet<QByteArray> companionNames;
     QList<std::pair<qsizetype, QByteArray>> listedNames;
     while (const dirent* entry = ::readdir(dir)) {
         const QByteArray name(entry->d_name);
@@ -237,6 +259,8 @@ void listFolder(const QByteArray& nativeFolder, const QString& folder, const QSt
             continue;
         if (name.endsWith("-wal"))
             walNames.insert(name);
+        if (listing.withEstimates && (name.endsWith("-wal") || name.endsWith("-journal")))
+            companionNames.insert(name);
         const bool nameReachable = reachable && SqliteDatabase::checkIsReachable(name);
         const QString decoded = QFile::decodeName(name);
         struct stat status {};
@@ -248,22 +272,29 @@ void listFolder(const QByteArray& nativeFolder, const QString& folder, const QSt
                            shownPrefix + SqliteDatabase::getDisplayName(name) + u'/', nameReachable, true, listing);
             continue;
         }
+        // Only what Qt can reach again is listed, and so estimated.
+        DatabaseEstimate estimate;
+        DatabaseEstimate* const wanted = listing.withEstimates && nameReachable ? &estimate : nullptr;
         if (SqliteDatabase::checkIsCredentialStore(shownPrefix + decoded)
-            || !checkListedEntryIsDatabase(folderFd, name.constData(), status))
+            || !inspectListedEntry(folderFd, name.constData(), status, wanted))
             continue;
         if (nameReachable) {
             listedNames.append({listing.databases.size(), name});
             listing.databases << folder + u'/' + decoded;
             listing.sizes << status.st_size;
+            if (listing.withEstimates)
+                listing.estimates << estimate;
         } else {
             listing.unreachable << shownPrefix + SqliteDatabase::getDisplayName(name);
         }
     }
     addWalSizes(folderFd, walNames, listedNames, listing);
+    if (listing.withEstimates)
+        forgetPendingEstimates(folderFd, companionNames, listedNames, listing);
     ::closedir(dir);
 }
 
-/// Sorts the databases ignoring case, their sizes with them.
+/// Sorts the databases ignoring case, their sizes and estimates with them.
 void sortWithSizes(FolderListing& listing)
 {
     QList<qsizetype> order(listing.databases.size());
@@ -273,12 +304,16 @@ void sortWithSizes(FolderListing& listing)
     });
     QStringList databases;
     QList<qint64> sizes;
+    QList<DatabaseEstimate> estimates;
     for (const qsizetype index : order) {
         databases << listing.databases.at(index);
         sizes << listing.sizes.at(index);
+        if (listing.withEstimates)
+            estimates << listing.estimates.at(index);
     }
     listing.databases = databases;
     listing.sizes = sizes;
+    listing.estimates = estimates;
 }
 
 int cancelRequested(void* cancel)
@@ -596,13 +631,19 @@ int SqliteDatabase::openForReading(const QString& path)
     struct stat listed {};
     if (::lstat(nativePath.constData(), &listed) != 0)
         return -1;
-    return openListedEntry(AT_FDCWD, nativePath.constData(), listed);
+    return openForReading(AT_FDCWD, nativePath.constData(), listed);
+}
+
+int SqliteDatabase::openForReading(int folderFd, const char* name, const struct stat& listed, struct stat* opened)
+{
+    struct stat status {};
+    return openListedEntry(folderFd, name, listed, opened ? *opened : status);
 }
 
 bool SqliteDatabase::checkListedEntryIsDatabase(int folderFd, const char* name,
                                                 const struct stat& listed)
 {
-    return ::checkListedEntryIsDatabase(folderFd, name, listed);
+    return inspectListedEntry(folderFd, name, listed, nullptr);
 }
 
 bool SqliteDatabase::checkIsCredentialStore(const QString& relativePath)
@@ -624,26 +665,24 @@ QStringList SqliteDatabase::findInFolder(const QString& folder, bool recursive)
 QStringList SqliteDatabase::findInFolder(const QString& folder, bool recursive,
                                          QStringList* unreachable)
 {
-    return findInFolder(folder, recursive, unreachable, nullptr);
+    Listing listing = listFolder(folder, recursive, ListingDetail::Files);
+    if (unreachable)
+        *unreachable = std::move(listing.unreachable);
+    return listing.databases;
 }
 
-QStringList SqliteDatabase::findInFolder(const QString& folder, bool recursive,
-                                         QStringList* unreachable, QList<qint64>* sizes)
+SqliteDatabase::Listing SqliteDatabase::listFolder(const QString& folder, bool recursive, ListingDetail detail)
 {
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
         return {};
     FolderListing listing;
+    listing.withEstimates = detail == ListingDetail::Estimates;
     // A trailing '/' would double in the listed paths.
     const QString base = folder.size() > 1 && folder.endsWith(u'/') ? folder.chopped(1) : folder;
-    listFolder(QFile::encodeName(base), base, {}, true, recursive, listing);
+    ::listFolder(QFile::encodeName(base), base, {}, true, recursive, listing);
     sortWithSizes(listing);
-    if (sizes)
-        *sizes = listing.sizes;
-    if (unreachable) {
-        listing.unreachable.sort(Qt::CaseInsensitive);
-        *unreachable = listing.unreachable;
-    }
-    return listing.databases;
+    listing.unreachable.sort(Qt::CaseInsensitive);
+    return listing;
 }
 
 QString SqliteDatabase::getDisplayName(const QByteArray& fileName)

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "app/DatabaseEstimate.h"
+
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -47,16 +50,32 @@ public:
     /// it (no link followed, no device, the very file lstat saw), or -1. The
     /// caller closes it.
     static int openForReading(const QString& path);
+    /// The same for the entry name of the folder folderFd (or a path, with
+    /// AT_FDCWD) whose lstat is listed; *opened, where given, receives the
+    /// descriptor's fstat.
+    static int openForReading(int folderFd, const char* name, const struct stat& listed,
+                              struct stat* opened = nullptr);
     /// Full paths of the databases in the folder, credential stores left out,
     /// sorted ignoring case.
     static QStringList findInFolder(const QString& folder, bool recursive);
     /// The same; databases whose names Qt cannot reach (bytes that are not
     /// UTF-8) go to *unreachable, as display names with those bytes as \xNN.
     static QStringList findInFolder(const QString& folder, bool recursive, QStringList* unreachable);
-    /// The same; *sizes receives each database's size (its -wal file
-    /// included) as the listing saw it, in the order of the result.
-    static QStringList findInFolder(const QString& folder, bool recursive, QStringList* unreachable,
-                                    QList<qint64>* sizes);
+    /// What findInFolder finds, with what the listing learnt of each database.
+    struct Listing
+    {
+        /// Full paths, sorted ignoring case.
+        QStringList databases;
+        /// Each database's size, its -wal file included, as the listing saw it.
+        QList<qint64> sizes;
+        /// As findInFolder gives them.
+        QStringList unreachable;
+        /// When asked for, each database's estimate (no owner applied), made
+        /// through the very open that recognised the file: no second open.
+        QList<DatabaseEstimate> estimates;
+    };
+    enum class ListingDetail { Files, Estimates };
+    static Listing listFolder(const QString& folder, bool recursive, ListingDetail detail);
     /// The test of findInFolder for one entry of an open folder, given its
     /// lstat: a regular, singly-linked file that begins with the header,
     /// opened without following a link and checked to be the entry listed.

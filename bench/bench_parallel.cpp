@@ -4,10 +4,17 @@
 //     after another in this process (goal: --jobs=N at most 0.6 of it), and
 //     the binary's peak memory (goal: under 120 MB);
 //  2. "/list" minus "--help" at 400 and at 4,000 profiles of 46 files each
-//     (goal: under 1.2 s at 4,000, and within 12 times the figure at 400).
+//     (goal: under 1.2 s at 4,000, and within 12 times the figure at 400);
+//  3. the listing /list makes, in this process, with the estimates of what a
+//     run would win and without them (goal: at most 1.5 times).
 // Every measurement is a median of interleaved rounds.
 // Usage: bench_parallel <path to trimbo> [total MB = 400] [rounds = 5] [jobs = 4]
 //        [list profiles = 4000, 0 leaves the list part out]
+
+#include "app/MinimumGain.h"
+#include "app/ProfileEstimate.h"
+#include "browsers/BrowserProfile.h"
+#include "browsers/BrowsersList.h"
 
 #include "BenchFirefoxHome.h"
 #include "BenchListHome.h"
@@ -24,6 +31,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <utility>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -78,6 +87,55 @@ void benchCompaction(const QString& binary, int totalMb, int rounds, int jobs)
                 *std::max_element(peakMany.cbegin(), peakMany.cend()));
 }
 
+/// The listing behind /list, in this process: every profile listed side by
+/// side, then the sizes, or the estimates, that its lines show.
+double listInProcess(SqliteDatabase::ListingDetail detail)
+{
+    QElapsedTimer timer;
+    timer.start();
+    auto registry = std::make_unique<BrowsersList>();
+    registry->populate();
+    registry->prefetchDatabaseFiles(detail);
+    const std::vector<BrowserProfile*> profiles = registry->getAllProfiles();
+    if (detail == SqliteDatabase::ListingDetail::Estimates) {
+        ProfileEstimate::ofProfiles(profiles, MinimumGain());
+    } else {
+        for (auto* const profile : profiles)
+            profile->getListedSize();
+    }
+    const double ms = timer.nsecsElapsed() / 1e6;
+    registry.reset(); // freeing is left out of the time: a process that ends does not
+    return ms;
+}
+
+/// Medians of the listing with and without the estimates, run by turns.
+std::pair<double, double> estimatesAgainstListing(int rounds)
+{
+    using Detail = SqliteDatabase::ListingDetail;
+    std::vector<double> files, estimates;
+    listInProcess(Detail::Estimates); // the pool's threads started, the files in the page cache
+    for (int round = 0; round < rounds; ++round) {
+        const bool estimatesFirst = round % 2;
+        if (estimatesFirst)
+            estimates.push_back(listInProcess(Detail::Estimates));
+        files.push_back(listInProcess(Detail::Files));
+        if (!estimatesFirst)
+            estimates.push_back(listInProcess(Detail::Estimates));
+    }
+    return {median(files), median(estimates)};
+}
+
+void benchEstimates(const TestHome& small, const TestHome& large, int smallProfiles, int largeProfiles, int rounds)
+{
+    for (const auto& [home, profiles] : {std::pair{&small, smallProfiles}, std::pair{&large, largeProfiles}}) {
+        useHome(*home);
+        const auto [without, with] = estimatesAgainstListing(rounds);
+        std::printf("listing in process, %d profiles (median of %d): without estimates %.1f ms, with them "
+                    "%.1f ms, ratio %.2f (goal <= 1.5)\n",
+                    profiles, rounds, without, with, with / without);
+    }
+}
+
 void benchList(const QString& binary, int largeProfiles, int rounds)
 {
     const int smallProfiles = largeProfiles / 10;
@@ -101,6 +159,7 @@ void benchList(const QString& binary, int largeProfiles, int rounds)
                 "(goal < 1200 ms), ratio %.1f (goal <= 12)\n",
                 rounds, smallProfiles, smallMedian, largeProfiles, largeProfiles * 46, largeMedian,
                 largeMedian / smallMedian);
+    benchEstimates(small, large, smallProfiles, largeProfiles, std::max(rounds, 5));
 }
 
 } // namespace

@@ -49,20 +49,42 @@ QString BrowserProfile::getOwnerName() const
 
 const QStringList& BrowserProfile::getDatabaseFiles()
 {
-    if (!databaseFilesCached) {
-        // The path of an unreachable folder is only its shown form, which may name another folder.
-        if (unreachableFolder.isEmpty())
-            listDatabaseFiles();
-        else
-            unreachableFiles = {unreachableFolder};
-        databaseFilesCached = true;
-    }
+    if (!databaseFilesCached)
+        listDatabaseFiles(SqliteDatabase::ListingDetail::Files);
     return databaseFiles;
 }
 
-void BrowserProfile::listDatabaseFiles()
+void BrowserProfile::listWithEstimates()
 {
-    databaseFiles = SqliteDatabase::findInFolder(path, false, &unreachableFiles, &listedSizes);
+    if (!databaseFilesCached)
+        listDatabaseFiles(SqliteDatabase::ListingDetail::Estimates);
+}
+
+const DatabaseEstimate* BrowserProfile::getListedEstimate(const QString& file) const
+{
+    const auto found = listedEstimates.constFind(file);
+    return found == listedEstimates.cend() ? nullptr : &found.value();
+}
+
+void BrowserProfile::listDatabaseFiles(SqliteDatabase::ListingDetail detail)
+{
+    databaseFilesCached = true;
+    // The path of an unreachable folder is only its shown form, which may name another folder.
+    if (!unreachableFolder.isEmpty()) {
+        unreachableFiles = {unreachableFolder};
+        return;
+    }
+    SqliteDatabase::Listing listing = SqliteDatabase::listFolder(path, false, detail);
+    databaseFiles = std::move(listing.databases);
+    listedSizes = std::move(listing.sizes);
+    unreachableFiles = std::move(listing.unreachable);
+    const QString owner = getOwnerName();
+    for (qsizetype i = 0; i < listing.estimates.size(); ++i) {
+        DatabaseEstimate& estimate = listing.estimates[i];
+        const QString& file = databaseFiles.at(i);
+        estimate.applyOwner(family, file.mid(file.lastIndexOf(u'/') + 1), owner);
+        listedEstimates.insert(file, estimate);
+    }
     // Firefox and its kin keep per-site storage and calendars in subfolders,
     // which fill up and shrink as much as the top-level databases.
     if (family != FirefoxFamilyBrowser::familyName())
@@ -111,6 +133,7 @@ void BrowserProfile::forgetDatabaseFiles()
     databaseFiles.clear();
     listingWarning.clear();
     listedSizes.clear();
+    listedEstimates.clear();
     unreachableFiles.clear();
     databaseFilesCached = false;
 }

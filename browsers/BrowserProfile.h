@@ -1,5 +1,8 @@
 #pragma once
 
+#include "app/SqliteDatabase.h"
+
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -28,6 +31,12 @@ public:
     /// directly in the folder and, for the Firefox family, those of its site
     /// storage and calendars below it.
     const QStringList& getDatabaseFiles();
+    /// Lists the databases as getDatabaseFiles() does, if not done yet, and
+    /// estimates the top-level ones through the listing's own open of each.
+    void listWithEstimates();
+    /// The estimate the listing made of one of getDatabaseFiles(), the owner
+    /// applied; null for a file it did not estimate.
+    const DatabaseEstimate* getListedEstimate(const QString& file) const;
     /// A database's name in reports: its path relative to the profile folder.
     QString getDatabaseName(const QString& file) const;
     /// One warning line when the listing below the folder was cut short by
@@ -61,11 +70,12 @@ public:
     QString unreachableFolder;
 
 private:
-    void listDatabaseFiles();
+    void listDatabaseFiles(SqliteDatabase::ListingDetail detail);
 
     QStringList databaseFiles;
     QString listingWarning;
     QStringList unreachableFiles;
     QList<qint64> listedSizes;
+    QHash<QString, DatabaseEstimate> listedEstimates;
     bool databaseFilesCached = false;
 };

@@ -162,7 +162,7 @@ std::vector<BrowserProfile*> BrowsersList::getAllProfiles() const
     return result;
 }
 
-void BrowsersList::prefetchDatabaseFiles()
+void BrowsersList::prefetchDatabaseFiles(SqliteDatabase::ListingDetail detail)
 {
     // Profiles are independent objects, and listing is mostly the kernel's
     // work: thousands of profiles are listed side by side. Helpers only take
@@ -170,9 +170,13 @@ void BrowsersList::prefetchDatabaseFiles()
     // started on a full pool never waits for a thread.
     const std::vector<BrowserProfile*> profiles = getAllProfiles();
     std::atomic<std::size_t> next{0};
-    const auto listRemaining = [&profiles, &next] {
-        for (std::size_t i = next++; i < profiles.size(); i = next++)
-            profiles[i]->getDatabaseFiles();
+    const auto listRemaining = [&profiles, &next, detail] {
+        for (std::size_t i = next++; i < profiles.size(); i = next++) {
+            if (detail == SqliteDatabase::ListingDetail::Estimates)
+                profiles[i]->listWithEstimates();
+            else
+                profiles[i]->getDatabaseFiles();
+        }
     };
     constexpr int maxHelpers = 7;
     QSemaphore helpersDone;

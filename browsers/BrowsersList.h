@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/SqliteDatabase.h"
 #include "browsers/RunningPrograms.h"
 
 #include <QHash>
@@ -35,7 +36,9 @@ public:
     void removeCustomProfile(BrowserProfile* profile);
 
     std::vector<BrowserProfile*> getAllProfiles() const;
-    void prefetchDatabaseFiles();
+    /// Lists every profile's databases, side by side; with Estimates, as
+    /// BrowserProfile::listWithEstimates() does.
+    void prefetchDatabaseFiles(SqliteDatabase::ListingDetail detail = SqliteDatabase::ListingDetail::Files);
     std::vector<Browser*> getBrowsersWithProfiles() const;
     std::vector<BrowserProfile*> getSelectedProfiles() const;
 

@@ -274,6 +274,10 @@ void TestCompactionChoice::listEstimatesCreateNoFile()
     const TrimboRun run = TrimboProcess::run({u"/list"_s});
     QCOMPARE(run.exitCode, 0);
     QVERIFY2(run.out.contains(u", about "_s) && run.out.contains(u"\nTotal: 4 databases, "_s), qPrintable(run.out));
+    // The listing's own estimate knows that Firefox regrows places.sqlite.
+    QVERIFY2(run.out.contains(u"1 databases, %1, about 0 bytes to win, 1 already compact\n"_s.arg(
+                 Optimizer::formatSize(5242880))),
+             qPrintable(run.out));
     char buffer[4096];
     const auto length = ::read(watch, buffer, sizeof buffer);
     ::close(watch);

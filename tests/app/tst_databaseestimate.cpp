@@ -1,5 +1,7 @@
 #include "app/DatabaseEstimate.h"
 
+#include "app/SqliteDatabase.h"
+
 #include "AgedDatabase.h"
 #include "SqliteFixture.h"
 #include "TestHome.h"
@@ -13,6 +15,8 @@
 
 #include <cmath>
 #include <random>
+
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -50,14 +54,23 @@ bool vacuum(const QString& path)
     return SqliteFixture::exec(path, u"VACUUM"_s);
 }
 
-/// 4 KiB pages; a table of two levels (its root interior page is page 2) and an index.
-QByteArray makeTwoLevelDatabase(const QString& path)
+/// A table of two levels (its root interior page is page 2) and an index:
+/// by default 4 KiB pages and far more than a listing reads at once.
+QByteArray makeTwoLevelDatabase(const QString& path, int pageSize = 4096, int rows = 3000)
 {
-    SqliteFixture::exec(path, u"PRAGMA page_size = 4096; CREATE TABLE t(id INTEGER PRIMARY KEY, body TEXT);"
-                              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)"
+    SqliteFixture::exec(path, u"PRAGMA page_size = %1; CREATE TABLE t(id INTEGER PRIMARY KEY, body TEXT);"
+                              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %2)"
                               " INSERT INTO t(body) SELECT printf('%0120d', i * 7919 % 3001) FROM n;"
-                              "CREATE INDEX t_body ON t(body); DELETE FROM t WHERE id % 3 = 0;"_s);
+                              "CREATE INDEX t_body ON t(body); DELETE FROM t WHERE id % 3 = 0;"_s.arg(pageSize).arg(rows));
     return readAll(path);
+}
+
+/// The estimate a listing of the folder made of its only database.
+DatabaseEstimate listedEstimate(const QString& folder)
+{
+    const SqliteDatabase::Listing listing =
+        SqliteDatabase::listFolder(folder, false, SqliteDatabase::ListingDetail::Estimates);
+    return listing.estimates.size() == 1 ? listing.estimates.front() : DatabaseEstimate();
 }
 
 /// Files of a folder, to see that nothing was made beside the database.
@@ -87,6 +100,7 @@ private Q_SLOTS:
     void agedDatabases();
     void hostileFiles_data();
     void hostileFiles();
+    void fuzzedHeaderAndInteriorPage_data();
     void fuzzedHeaderAndInteriorPage();
     void pendingChanges_data();
     void pendingChanges();
@@ -138,6 +152,13 @@ void TestDatabaseEstimate::agedDatabases()
     QCOMPARE(SqliteFixture::fileHash(path), hash);
     QCOMPARE(QFileInfo(path).lastModified(), modified);
     QVERIFY(estimate.getPagesRead() <= budgetOf(readAll(path)));
+    // The listing's estimate, through its own open of the file, is the same.
+    const DatabaseEstimate listed = listedEstimate(folder);
+    QVERIFY(listed.isValid());
+    QCOMPARE(listed.getWin(), estimate.getWin());
+    QCOMPARE(listed.getUnusedShare(), estimate.getUnusedShare());
+    QCOMPARE(listed.getOutOfOrderShare(), estimate.getOutOfOrderShare());
+    QCOMPARE(entriesOf(folder), entries);
 
     // dbstat on a copy, so that SQLite's own files stay out of the folder above.
     const QString copy = home->makeDir(u"aged/copies"_s) + u'/' + name;
@@ -215,23 +236,36 @@ void TestDatabaseEstimate::hostileFiles()
     QCOMPARE(estimate.getWin(), 0);
 }
 
+void TestDatabaseEstimate::fuzzedHeaderAndInteriorPage_data()
+{
+    QTest::addColumn<int>("pageSize");
+    QTest::addColumn<int>("rows");
+    QTest::addRow("pages read one by one") << 4096 << 3000;
+    QTest::addRow("file read whole at once") << 512 << 200;
+}
+
 void TestDatabaseEstimate::fuzzedHeaderAndInteriorPage()
 {
+    QFETCH(int, pageSize);
+    QFETCH(int, rows);
+
     // Every byte of the header and of the interior page's head, set to values
     // that break the most: whatever comes out, nothing crashes, no more is
     // read than allowed and no win exceeds the file.
     const QString path = home->makeDir(u"fuzz"_s) + u"/db"_s;
     QFile::remove(path);
-    const QByteArray original = makeTwoLevelDatabase(path);
+    const QByteArray original = makeTwoLevelDatabase(path, pageSize, rows);
+    QCOMPARE(quint8(original.at(pageSize)), quint8(5)); // page 2 is the table's interior root
+    QCOMPARE(original.size() <= DatabaseEstimate::headReadBytes, pageSize == 512);
     const qint64 budget = budgetOf(original);
     std::mt19937 random(7);
     QList<qsizetype> offsets;
     for (qsizetype i = 0; i < 100; ++i)
         offsets << i;
     for (qsizetype i = 0; i < 64; ++i)
-        offsets << 4096 + i;
+        offsets << pageSize + i;
     for (qsizetype i = 0; i < 16; ++i)
-        offsets << 4096 + 4096 - 1 - i; // the cells at the end of the page
+        offsets << pageSize + pageSize - 1 - i; // the cells at the end of the page
     int valid = 0;
     for (const qsizetype offset : offsets) {
         for (const int value : {0x00, 0x01, 0x7f, 0x80, 0xff, int(random() & 0xff)}) {
@@ -242,6 +276,14 @@ void TestDatabaseEstimate::fuzzedHeaderAndInteriorPage()
             QVERIFY(estimate.getPagesRead() <= budget);
             QVERIFY(estimate.getWin() >= 0 && estimate.getWin() <= bytes.size());
             valid += estimate.isValid() ? 1 : 0;
+            // Read whole at once or page by page, the same bytes give the same answer.
+            const int fd = SqliteDatabase::openForReading(path);
+            QVERIFY(fd >= 0);
+            const DatabaseEstimate pageByPage = DatabaseEstimate::estimateOpened(fd, bytes.size());
+            ::close(fd);
+            QCOMPARE(pageByPage.isValid(), estimate.isValid());
+            QCOMPARE(pageByPage.getWin(), estimate.getWin());
+            QCOMPARE(pageByPage.getOutOfOrderShare(), estimate.getOutOfOrderShare());
         }
     }
     // Bytes that do not matter (reserved header fields, cell contents) keep an estimate.
@@ -268,12 +310,14 @@ void TestDatabaseEstimate::pendingChanges()
     QFETCH(QByteArray, contents);
     QFETCH(bool, valid);
 
-    const QString path = home->makeDir(u"pending"_s) + u"/db"_s;
+    const QString folder = home->makeDir(u"pending"_s);
+    const QString path = folder + u"/db"_s;
     QFile::remove(path);
     QFile::remove(path + suffix);
     makeTwoLevelDatabase(path);
     QVERIFY(writeAll(path + suffix, contents));
     QCOMPARE(DatabaseEstimate::estimate(path).isValid(), valid);
+    QCOMPARE(listedEstimate(folder).isValid(), valid);
 }
 
 void TestDatabaseEstimate::preallocatedTail()
