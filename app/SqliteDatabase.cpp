@@ -131,6 +131,22 @@ int openListedEntry(int folderFd, const char* name, const struct stat& listed, s
     return -1;
 }
 
+/// Whether the open candidate begins with the header. Where estimate is
+/// given, the database is estimated through the same descriptor.
+bool inspectOpenedCandidate(int fd, off_t size, DatabaseEstimate* estimate)
+{
+    if (estimate) {
+        const QByteArray head = DatabaseEstimate::readHead(fd, size);
+        if (!head.startsWith(databaseSignature()))
+            return false;
+        *estimate = DatabaseEstimate::estimateOpened(fd, size, head);
+        return true;
+    }
+    std::array<char, signatureSize> header{};
+    return readFully(fd, header) == signatureSize
+        && std::memcmp(header.data(), databaseSignature().constData(), signatureSize) == 0;
+}
+
 /// Whether the entry `name` of the folder `folderFd` (or a path with
 /// AT_FDCWD), whose lstat is `listed`, is a database. Nothing is opened before
 /// lstat has shown a candidate, and the opened descriptor must be that very
@@ -142,17 +158,7 @@ bool inspectListedEntry(int folderFd, const char* name, const struct stat& liste
     const int fd = openListedEntry(folderFd, name, listed, opened);
     if (fd < 0)
         return false;
-    bool isDatabase = false;
-    if (estimate) {
-        const QByteArray head = DatabaseEstimate::readHead(fd, opened.st_size);
-        isDatabase = head.startsWith(databaseSignature());
-        if (isDatabase)
-            *estimate = DatabaseEstimate::estimateOpened(fd, opened.st_size, head);
-    } else {
-        std::array<char, signatureSize> header{};
-        isDatabase = readFully(fd, header) == signatureSize
-            && std::memcmp(header.data(), databaseSignature().constData(), signatureSize) == 0;
-    }
+    const bool isDatabase = inspectOpenedCandidate(fd, opened.st_size, estimate);
     ::close(fd);
     return isDatabase;
 }
@@ -644,6 +650,12 @@ bool SqliteDatabase::checkListedEntryIsDatabase(int folderFd, const char* name,
                                                 const struct stat& listed)
 {
     return inspectListedEntry(folderFd, name, listed, nullptr);
+}
+
+bool SqliteDatabase::inspectOpenedFile(int fd, struct stat& status, DatabaseEstimate* estimate)
+{
+    return ::fstat(fd, &status) == 0 && checkIsCandidate(status)
+        && inspectOpenedCandidate(fd, status.st_size, estimate);
 }
 
 bool SqliteDatabase::checkIsCredentialStore(const QString& relativePath)

@@ -80,6 +80,10 @@ public:
     /// lstat: a regular, singly-linked file that begins with the header,
     /// opened without following a link and checked to be the entry listed.
     static bool checkListedEntryIsDatabase(int folderFd, const char* name, const struct stat& listed);
+    /// The same test for a file already opened for reading without following
+    /// a link; status receives its fstat. Where estimate is given, the
+    /// database is estimated through the same descriptor.
+    static bool inspectOpenedFile(int fd, struct stat& status, DatabaseEstimate* estimate = nullptr);
     /// Whether the path relative to a profile folder names a credential store,
     /// or lies inside one: those are never listed, whatever SQLite files they hold.
     static bool checkIsCredentialStore(const QString& relativePath);

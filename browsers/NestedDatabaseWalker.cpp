@@ -17,24 +17,6 @@
 
 using namespace Qt::StringLiterals;
 
-/// A folder being walked: its path components from the top folder, the same
-/// joined, its display form and whether Qt reaches every name on the way.
-struct NestedDatabaseWalker::Folder
-{
-    QStringList components;
-    QString relativePath;
-    QString shownPath;
-    bool reachable = true;
-
-    Folder child(const QByteArray& name, const QString& decoded) const
-    {
-        const QString separator = components.isEmpty() ? QString() : u"/"_s;
-        return {components + QStringList{decoded}, relativePath + separator + decoded,
-                shownPath + separator + SqliteDatabase::getDisplayName(name),
-                reachable && SqliteDatabase::checkIsReachable(name)};
-    }
-};
-
 NestedDatabaseWalker::NestedDatabaseWalker(const QString& topFolder, const Rules& rules,
                                            const Limits& limits)
     // A trailing '/' would double in the listed paths, as in the top-level listing.
@@ -63,109 +45,139 @@ void NestedDatabaseWalker::walk(const QStringList& roots)
     struct stat status {};
     if (!FileSystemHelpers::checkIsOnKernelFileSystem(topFd) && ::fstat(topFd, &status) == 0) {
         topDevice = status.st_dev;
-        const Folder top;
         for (const QString& root : roots) {
+            if (entriesExceeded)
+                break;
             const QByteArray name = QFile::encodeName(root);
-            const Folder folder = top.child(name, root);
-            if (!entriesExceeded && rules.checkMayEnter(folder.components)
-                && !SqliteDatabase::checkIsCredentialStore(folder.relativePath))
-                walkFolder(topFd, name, folder);
+            pushComponent(name.constData(), root);
+            if (rules.checkMayEnter(components) && !SqliteDatabase::checkIsCredentialStore(relativePath))
+                walkFolder(topFd, name.constData());
+            popComponent();
         }
     }
     ::close(topFd);
+}
+
+void NestedDatabaseWalker::pushComponent(const char* name, const QString& decoded)
+{
+    if (!components.isEmpty())
+        relativePath += u'/';
+    relativePath += decoded;
+    components.append(decoded);
+    rawComponents.append(QByteArray(name));
+    if (!SqliteDatabase::checkIsReachable(rawComponents.last()))
+        ++unreachableComponents;
+}
+
+void NestedDatabaseWalker::popComponent()
+{
+    if (!SqliteDatabase::checkIsReachable(rawComponents.last()))
+        --unreachableComponents;
+    rawComponents.removeLast();
+    components.removeLast();
+    relativePath.truncate(std::max(qsizetype(0), relativePath.lastIndexOf(u'/')));
+}
+
+QString NestedDatabaseWalker::getShownPath() const
+{
+    QStringList shown;
+    for (const QByteArray& component : rawComponents)
+        shown << SqliteDatabase::getDisplayName(component);
+    return shown.join(u'/');
 }
 
 /// One folder as it is read: its descriptor, its -wal files, and the databases found in it.
 struct NestedDatabaseWalker::FolderScan
 {
     int fd = -1;
-    const Folder& folder;
     QList<QByteArray> walNames;
     QList<std::pair<qsizetype, QByteArray>> found;
 };
 
-void NestedDatabaseWalker::walkFolder(int parentFd, const QByteArray& name, const Folder& folder)
+void NestedDatabaseWalker::walkFolder(int parentFd, const char* name)
 {
-    const int fd = openSubfolder(parentFd, name.constData());
-    if (fd < 0)
+    FolderScan scan;
+    scan.fd = openEntry(parentFd, name, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    if (scan.fd < 0)
         return;
-    FolderScan scan{fd, folder, {}, {}};
-    readEntries(fd, scan);
+    readEntries(scan.fd, scan);
     // A -wal file holds rows of the database's last sessions: its size counts with it.
     for (const auto& [index, databaseName] : scan.found) {
         struct stat walStatus {};
         const QByteArray walName = databaseName + "-wal";
         if (scan.walNames.contains(walName)
-            && ::fstatat(fd, walName.constData(), &walStatus, AT_SYMLINK_NOFOLLOW) == 0
+            && ::fstatat(scan.fd, walName.constData(), &walStatus, AT_SYMLINK_NOFOLLOW) == 0
             && S_ISREG(walStatus.st_mode))
             sizes[index] += walStatus.st_size;
     }
-    ::close(fd);
+    ::close(scan.fd);
 }
 
-bool NestedDatabaseWalker::visitEntry(FolderScan& scan, const char* rawName, unsigned char type)
+bool NestedDatabaseWalker::visitEntry(FolderScan& scan, const char* name, unsigned char type)
 {
-    const QByteArray name = QByteArray::fromRawData(rawName, qsizetype(std::strlen(rawName)));
-    if (name == "." || name == "..")
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
         return true;
     if (++entriesRead > limits.maxEntries) {
         entriesExceeded = true;
         return false;
     }
     // Hidden files are not databases of a profile, as at its top.
-    if (name.startsWith('.'))
+    if (name[0] == '.')
         return true;
-    if (name.endsWith("-wal"))
-        scan.walNames.append(QByteArray(rawName));
-    const qsizetype before = databases.size();
-    examineEntry(scan.fd, QByteArray(rawName), type, scan.folder);
-    if (databases.size() > before)
-        scan.found.append({before, QByteArray(rawName)});
-    return !entriesExceeded;
-}
-
-void NestedDatabaseWalker::examineEntry(int folderFd, const QByteArray& name, unsigned char type,
-                                        const Folder& folder)
-{
-    struct stat status {};
-    const bool typeUnknown = type == DT_UNKNOWN;
-    if (typeUnknown) {
-        if (::fstatat(folderFd, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-            return;
+    const std::size_t length = std::strlen(name);
+    if (length > 4 && std::strcmp(name + length - 4, "-wal") == 0)
+        scan.walNames.append(QByteArray(name, qsizetype(length)));
+    if (type == DT_UNKNOWN) {
+        struct stat status {};
+        if (::fstatat(scan.fd, name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+            return true;
         type = S_ISDIR(status.st_mode) ? DT_DIR : S_ISREG(status.st_mode) ? DT_REG : DT_UNKNOWN;
     }
     // Links, FIFOs, sockets and devices are never databases, nor lead to any.
-    if (type == DT_DIR) {
-        const Folder child = folder.child(name, QFile::decodeName(name));
-        if (!rules.checkMayEnter(child.components)
-            || SqliteDatabase::checkIsCredentialStore(child.relativePath))
-            return;
-        if (child.components.size() >= limits.maxDepth) {
+    if (type == DT_DIR)
+        enterFolder(scan.fd, name);
+    else if (type == DT_REG)
+        examineFile(scan, name);
+    return !entriesExceeded;
+}
+
+void NestedDatabaseWalker::enterFolder(int folderFd, const char* name)
+{
+    pushComponent(name, QFile::decodeName(name));
+    if (rules.checkMayEnter(components) && !SqliteDatabase::checkIsCredentialStore(relativePath)) {
+        if (components.size() >= limits.maxDepth)
             depthExceeded = true;
-            return;
-        }
-        walkFolder(folderFd, name, child);
-        return;
+        else
+            walkFolder(folderFd, name);
     }
-    if (type != DT_REG)
-        return;
+    popComponent();
+}
+
+void NestedDatabaseWalker::examineFile(FolderScan& scan, const char* name)
+{
     const QString decoded = QFile::decodeName(name);
-    if (!rules.checkMayBeDatabase(folder.components, decoded))
+    if (!rules.checkMayBeDatabase(components, decoded))
         return;
-    const QString relativePath = folder.relativePath + u'/' + decoded;
-    if (SqliteDatabase::checkIsCredentialStore(relativePath))
+    const QString relativeName = relativePath + u'/' + decoded;
+    if (SqliteDatabase::checkIsCredentialStore(relativeName))
         return;
-    // The entry's type came from the folder listing: the file itself is examined
-    // with lstat, as every database is, before anything opens it.
-    if (!typeUnknown && ::fstatat(folderFd, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+    // The folder listing said a regular file: what is opened is checked to be
+    // one, singly linked, before a byte of it is read.
+    const int fd = openEntry(scan.fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
         return;
-    if (!SqliteDatabase::checkListedEntryIsDatabase(folderFd, name.constData(), status))
+    struct stat status {};
+    const bool isDatabase = SqliteDatabase::inspectOpenedFile(fd, status);
+    ::close(fd);
+    if (!isDatabase)
         return;
-    if (folder.reachable && SqliteDatabase::checkIsReachable(name)) {
-        databases << topFolder + u'/' + relativePath;
+    const QByteArray rawName(name);
+    if (unreachableComponents == 0 && SqliteDatabase::checkIsReachable(rawName)) {
+        scan.found.append({databases.size(), rawName});
+        databases << topFolder + u'/' + relativeName;
         sizes << status.st_size;
     } else {
-        unreachable << folder.shownPath + u'/' + SqliteDatabase::getDisplayName(name);
+        unreachable << getShownPath() + u'/' + SqliteDatabase::getDisplayName(rawName);
     }
 }
 

@@ -55,17 +55,24 @@ public:
     void mergeInto(QStringList& allDatabases, QList<qint64>& allSizes, QStringList& allUnreachable) const;
 
 private:
-    struct Folder;
     struct FolderScan;
-    void walkFolder(int parentFd, const QByteArray& name, const Folder& parent);
-    /// Opens the entry of the folder as a folder: never through a link, never
-    /// onto another file system than the top folder's. -1 when it cannot.
-    int openSubfolder(int parentFd, const char* name) const;
+    /// Reads the subfolder `name` of the open folder, whose components are on the path already.
+    void walkFolder(int parentFd, const char* name);
+    /// Opens the entry of the folder (a folder, or a file for reading, as the
+    /// flags say): never through a link, never onto another file system than
+    /// the top folder's. -1 when it cannot.
+    int openEntry(int parentFd, const char* name, int flags) const;
     /// Hands each entry of the open folder to visitEntry(), until that says stop.
     void readEntries(int fd, FolderScan& scan);
     /// One entry (d_type as readdir gives it); false once the walk must stop.
     bool visitEntry(FolderScan& scan, const char* name, unsigned char type);
-    void examineEntry(int folderFd, const QByteArray& name, unsigned char type, const Folder& folder);
+    void enterFolder(int folderFd, const char* name);
+    void examineFile(FolderScan& scan, const char* name);
+    /// Adds one component to the path of the folder being walked, or takes the last one off.
+    void pushComponent(const char* name, const QString& decoded);
+    void popComponent();
+    /// The folder being walked as the report shows it, its undecodable bytes as \xNN.
+    QString getShownPath() const;
 
     const QString topFolder;
     const Rules rules;
@@ -74,6 +81,13 @@ private:
     int entriesRead = 0;
     bool entriesExceeded = false;
     bool depthExceeded = false;
+    /// The folder being walked, as path components from the top folder: as
+    /// Qt decodes them, joined, and as the bytes they are.
+    QStringList components;
+    QString relativePath;
+    QList<QByteArray> rawComponents;
+    /// How many of the components Qt cannot reach.
+    int unreachableComponents = 0;
     QStringList databases;
     QList<qint64> sizes;
     QStringList unreachable;

@@ -13,21 +13,21 @@
 // A profile with thousands of origins means tens of thousands of folders:
 // each is opened and read with as few system calls as the checks allow.
 
-int NestedDatabaseWalker::openSubfolder(int parentFd, const char* name) const
+int NestedDatabaseWalker::openEntry(int parentFd, const char* name, int flags) const
 {
     // openat2 refuses a link and a mount point in one call; kernels before
     // 5.6, and sandboxes that filter it, take the two-step way below.
     static std::atomic<bool> openat2Missing{false};
     if (!openat2Missing) {
         open_how how{};
-        how.flags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC;
+        how.flags = static_cast<unsigned long long>(flags);
         how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV;
         const long fd = ::syscall(SYS_openat2, parentFd, name, &how, sizeof how);
         if (fd >= 0 || (errno != ENOSYS && errno != EPERM))
             return int(fd);
         openat2Missing = true;
     }
-    const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::openat(parentFd, name, flags | O_NOFOLLOW);
     struct stat status {};
     if (fd >= 0 && (::fstat(fd, &status) != 0 || status.st_dev != topDevice)) {
         ::close(fd);
