@@ -148,8 +148,9 @@ void TestNestedCompaction::listsAndCompactsNestedDatabases()
 }
 
 // A file system mounted inside the profile (another disk, a network share)
-// is not the profile's: the search does not enter it. The mount lives in a
-// mount namespace of its own, which only root may make.
+// is not the profile's: the search does not enter it, nor read a file mounted
+// over one of the profile's. The mounts live in a mount namespace of their
+// own, which only root may make.
 void TestNestedCompaction::staysOnTheProfilesFileSystem()
 {
     if (::geteuid() != 0)
@@ -158,12 +159,15 @@ void TestNestedCompaction::staysOnTheProfilesFileSystem()
     QVERIFY(QDir().mkpath(mounted));
     const QString database = outside->filePath(u"mounted.sqlite"_s);
     QVERIFY(SqliteFixture::createFragmented(database, 200));
+    const QString bound = firefox + u"/storage/default/https+++bound.example/ls/data.sqlite"_s;
+    QVERIFY(QDir().mkpath(QFileInfo(bound).path()));
+    QVERIFY(QFile(bound).open(QIODevice::WriteOnly));
     const QString script = uR"(mount -t tmpfs tmpfs "$1" && mkdir "$1/ls" && cp "$2" "$1/ls/data.sqlite" )"
-                           uR"(&& "$3" /list && test -f "$1/ls/data.sqlite")"_s;
+                           uR"(&& mount --bind "$2" "$4" && "$3" /list && test -f "$1/ls/data.sqlite")"_s;
     QProcess process;
     process.setProcessEnvironment(TrimboProcess::consoleEnvironment());
     process.start(u"unshare"_s, {u"--mount"_s, u"sh"_s, u"-c"_s, script, u"sh"_s, mounted, database,
-                                 TrimboProcess::binary()});
+                                 TrimboProcess::binary(), bound});
     QVERIFY(process.waitForFinished(60000));
     if (process.exitCode() != 0 && process.readAllStandardError().contains("mount"))
         QSKIP("no mount namespace here");
