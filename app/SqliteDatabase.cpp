@@ -82,8 +82,15 @@ bool checkIsInCredentialFolder(const QString& relativePath)
             return true;
     }
     // Any folder below storage/ whose name begins so: storage/<repository>/moz-extension+++<id>...
-    return relativePath.startsWith("storage/"_L1, Qt::CaseInsensitive)
-        && relativePath.contains("/moz-extension+++"_L1, Qt::CaseInsensitive);
+    if (!relativePath.startsWith("storage/"_L1, Qt::CaseInsensitive))
+        return false;
+    // Looked for after each '/': searching the whole path ignoring case is
+    // slow, and every folder of a site storage walk comes here.
+    for (qsizetype slash = relativePath.indexOf(u'/'); slash >= 0; slash = relativePath.indexOf(u'/', slash + 1)) {
+        if (QStringView(relativePath).sliced(slash + 1).startsWith("moz-extension+++"_L1, Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
 }
 
 /// Reads up to buffer.size() bytes; the count read, or -1 on an error.

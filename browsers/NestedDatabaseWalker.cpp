@@ -198,10 +198,18 @@ void NestedDatabaseWalker::mergeInto(QStringList& allDatabases, QList<qint64>& a
     if (!databases.isEmpty()) {
         const QStringList joined = allDatabases + databases;
         const QList<qint64> joinedSizes = allSizes + sizes;
+        // Comparing ignoring case is slow: the top folder that every path
+        // begins with is left out of it.
+        const QString prefix = topFolder + u'/';
+        const bool samePrefix = std::all_of(joined.cbegin(), joined.cend(),
+                                            [&prefix](const QString& path) { return path.startsWith(prefix); });
+        const qsizetype skipped = samePrefix ? prefix.size() : 0;
         QList<qsizetype> order(joined.size());
         std::iota(order.begin(), order.end(), 0);
-        std::stable_sort(order.begin(), order.end(), [&joined](qsizetype a, qsizetype b) {
-            return joined.at(a).compare(joined.at(b), Qt::CaseInsensitive) < 0;
+        std::stable_sort(order.begin(), order.end(), [&joined, skipped](qsizetype a, qsizetype b) {
+            return QStringView(joined.at(a)).mid(skipped).compare(QStringView(joined.at(b)).mid(skipped),
+                                                                Qt::CaseInsensitive)
+                < 0;
         });
         allDatabases.clear();
         allSizes.clear();
