@@ -165,9 +165,10 @@ std::vector<BrowserProfile*> BrowsersList::getAllProfiles() const
 void BrowsersList::prefetchDatabaseFiles(SqliteDatabase::ListingDetail detail)
 {
     // Profiles are independent objects, and listing is mostly the kernel's
-    // work: thousands of profiles are listed side by side. Helpers only take
-    // free threads of the pool, and this thread lists too, so that a pass
-    // started on a full pool never waits for a thread.
+    // work: thousands of profiles (or a few with thousands of site folders)
+    // are listed side by side, on as many threads as the pool has. Helpers
+    // only take free threads of the pool, and this thread lists too, so that
+    // a pass started on a full pool never waits for a thread.
     const std::vector<BrowserProfile*> profiles = getAllProfiles();
     std::atomic<std::size_t> next{0};
     const auto listRemaining = [&profiles, &next, detail] {
@@ -178,7 +179,7 @@ void BrowsersList::prefetchDatabaseFiles(SqliteDatabase::ListingDetail detail)
                 profiles[i]->getDatabaseFiles();
         }
     };
-    constexpr int maxHelpers = 7;
+    const int maxHelpers = QThreadPool::globalInstance()->maxThreadCount() - 1;
     QSemaphore helpersDone;
     int helpers = 0;
     while (helpers < maxHelpers && next < profiles.size()
