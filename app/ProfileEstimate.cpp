@@ -12,7 +12,7 @@ ProfileEstimate ProfileEstimate::of(BrowserProfile& profile, const MinimumGain& 
 {
     ProfileEstimate result;
     for (const QString& path : profile.getDatabaseFiles()) {
-        // The listing estimated what it opened; the files below the top folder are read here.
+        // The listing estimated what it opened; a file listed without its estimate is read here.
         const DatabaseEstimate* listed = profile.getListedEstimate(path);
         result.count(listed ? *listed : DatabaseEstimate::estimate(path, profile.family, profile.getOwnerName()),
                      gain, keepFiles);

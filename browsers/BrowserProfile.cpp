@@ -78,21 +78,27 @@ void BrowserProfile::listDatabaseFiles(SqliteDatabase::ListingDetail detail)
     databaseFiles = std::move(listing.databases);
     listedSizes = std::move(listing.sizes);
     unreachableFiles = std::move(listing.unreachable);
-    const QString owner = getOwnerName();
-    for (qsizetype i = 0; i < listing.estimates.size(); ++i) {
-        DatabaseEstimate& estimate = listing.estimates[i];
-        const QString& file = databaseFiles.at(i);
-        estimate.applyOwner(family, file.mid(file.lastIndexOf(u'/') + 1), owner);
-        listedEstimates.insert(file, estimate);
-    }
+    keepListedEstimates(databaseFiles, listing.estimates);
     // Firefox and its kin keep per-site storage and calendars in subfolders,
     // which fill up and shrink as much as the top-level databases.
     if (family != FirefoxFamilyBrowser::familyName())
         return;
     NestedDatabaseWalker walker(path, FirefoxFamilyBrowser::nestedDatabaseRules);
-    walker.walk(FirefoxFamilyBrowser::getNestedDatabaseFolders());
+    walker.walk(FirefoxFamilyBrowser::getNestedDatabaseFolders(), detail);
+    keepListedEstimates(walker.getDatabases(), walker.getEstimates());
     walker.mergeInto(databaseFiles, listedSizes, unreachableFiles);
     listingWarning = walker.getWarning();
+}
+
+void BrowserProfile::keepListedEstimates(const QStringList& files, const QList<DatabaseEstimate>& estimates)
+{
+    const QString owner = getOwnerName();
+    for (qsizetype i = 0; i < estimates.size(); ++i) {
+        DatabaseEstimate estimate = estimates.at(i);
+        const QString& file = files.at(i);
+        estimate.applyOwner(family, file.mid(file.lastIndexOf(u'/') + 1), owner);
+        listedEstimates.insert(file, estimate);
+    }
 }
 
 QString BrowserProfile::getDatabaseName(const QString& file) const

@@ -71,6 +71,8 @@ public:
 
 private:
     void listDatabaseFiles(SqliteDatabase::ListingDetail detail);
+    /// Keeps the estimates a listing made of these files, their owner applied.
+    void keepListedEstimates(const QStringList& files, const QList<DatabaseEstimate>& estimates);
 
     QStringList databaseFiles;
     QString listingWarning;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <numeric>
+#include <string_view>
 #include <utility>
 
 #include <dirent.h>
@@ -33,8 +34,9 @@ NestedDatabaseWalker::NestedDatabaseWalker(const QString& topFolder, const Rules
 
 NestedDatabaseWalker::~NestedDatabaseWalker() = default;
 
-void NestedDatabaseWalker::walk(const QStringList& roots)
+void NestedDatabaseWalker::walk(const QStringList& roots, SqliteDatabase::ListingDetail detail)
 {
+    withEstimates = detail == SqliteDatabase::ListingDetail::Estimates;
     if (topFolder.isEmpty())
         return;
     const int topFd = ::open(QFile::encodeName(topFolder).constData(),
@@ -86,11 +88,12 @@ QString NestedDatabaseWalker::getShownPath() const
     return shown.join(u'/');
 }
 
-/// One folder as it is read: its descriptor, its -wal files, and the databases found in it.
+/// One folder as it is read: its descriptor, its -wal and -journal files,
+/// and the databases found in it.
 struct NestedDatabaseWalker::FolderScan
 {
     int fd = -1;
-    QList<QByteArray> walNames;
+    QList<QByteArray> companionNames;
     QList<std::pair<qsizetype, QByteArray>> found;
 };
 
@@ -101,14 +104,18 @@ void NestedDatabaseWalker::walkFolder(int parentFd, const char* name)
     if (scan.fd < 0)
         return;
     readEntries(scan.fd, scan);
-    // A -wal file holds rows of the database's last sessions: its size counts with it.
     for (const auto& [index, databaseName] : scan.found) {
+        // A -wal file holds rows of the database's last sessions: its size counts with it.
         struct stat walStatus {};
         const QByteArray walName = databaseName + "-wal";
-        if (scan.walNames.contains(walName)
-            && ::fstatat(scan.fd, walName.constData(), &walStatus, AT_SYMLINK_NOFOLLOW) == 0
+        const bool hasWal = scan.companionNames.contains(walName);
+        if (hasWal && ::fstatat(scan.fd, walName.constData(), &walStatus, AT_SYMLINK_NOFOLLOW) == 0
             && S_ISREG(walStatus.st_mode))
             sizes[index] += walStatus.st_size;
+        // The file alone is not what its program sees while changes wait beside it.
+        if (withEstimates && (hasWal || scan.companionNames.contains(databaseName + "-journal"))
+            && DatabaseEstimate::checkHasPendingChanges(scan.fd, databaseName))
+            estimates[index] = DatabaseEstimate();
     }
     ::close(scan.fd);
 }
@@ -124,9 +131,9 @@ bool NestedDatabaseWalker::visitEntry(FolderScan& scan, const char* name, unsign
     // Hidden files are not databases of a profile, as at its top.
     if (name[0] == '.')
         return true;
-    const std::size_t length = std::strlen(name);
-    if (length > 4 && std::strcmp(name + length - 4, "-wal") == 0)
-        scan.walNames.append(QByteArray(name, qsizetype(length)));
+    const std::string_view entry(name);
+    if (entry.ends_with("-wal") || entry.ends_with("-journal"))
+        scan.companionNames.append(QByteArray(entry.data(), qsizetype(entry.size())));
     if (type == DT_UNKNOWN) {
         struct stat status {};
         if (::fstatat(scan.fd, name, &status, AT_SYMLINK_NOFOLLOW) != 0)
@@ -166,16 +173,22 @@ void NestedDatabaseWalker::examineFile(FolderScan& scan, const char* name)
     const int fd = openEntry(scan.fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return;
+    const QByteArray rawName(name);
+    // Only what Qt can reach again is listed, and so estimated.
+    const bool reachable = unreachableComponents == 0 && SqliteDatabase::checkIsReachable(rawName);
     struct stat status {};
-    const bool isDatabase = SqliteDatabase::inspectOpenedFile(fd, status);
+    DatabaseEstimate estimate;
+    const bool isDatabase
+        = SqliteDatabase::inspectOpenedFile(fd, status, withEstimates && reachable ? &estimate : nullptr);
     ::close(fd);
     if (!isDatabase)
         return;
-    const QByteArray rawName(name);
-    if (unreachableComponents == 0 && SqliteDatabase::checkIsReachable(rawName)) {
+    if (reachable) {
         scan.found.append({databases.size(), rawName});
         databases << topFolder + u'/' + relativeName;
         sizes << status.st_size;
+        if (withEstimates)
+            estimates << estimate;
     } else {
         unreachable << getShownPath() + u'/' + SqliteDatabase::getDisplayName(rawName);
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/SqliteDatabase.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -38,12 +40,16 @@ public:
     NestedDatabaseWalker& operator=(const NestedDatabaseWalker&) = delete;
 
     /// Walks the subfolders of the top folder of these names, in this order.
-    void walk(const QStringList& roots);
+    /// With Estimates, each database is estimated through the open that recognised it.
+    void walk(const QStringList& roots,
+              SqliteDatabase::ListingDetail detail = SqliteDatabase::ListingDetail::Files);
 
     /// Full paths of the databases found, in the order seen.
     const QStringList& getDatabases() const { return databases; }
     /// Of each database, its size with its -wal file as listed.
     const QList<qint64>& getSizes() const { return sizes; }
+    /// Of each database, its estimate (no owner applied) when the walk made them.
+    const QList<DatabaseEstimate>& getEstimates() const { return estimates; }
     /// Databases Qt cannot reach (a name on the way is not UTF-8), as relative
     /// display names with the undecodable bytes as \xNN.
     const QStringList& getUnreachable() const { return unreachable; }
@@ -90,5 +96,7 @@ private:
     int unreachableComponents = 0;
     QStringList databases;
     QList<qint64> sizes;
+    bool withEstimates = false;
+    QList<DatabaseEstimate> estimates;
     QStringList unreachable;
 };

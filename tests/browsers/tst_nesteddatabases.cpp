@@ -1,6 +1,7 @@
 // The databases below a Firefox-family profile's top folder: which are
 // listed, which never are, and the bounds of the walk that finds them.
 
+#include "app/DatabaseEstimate.h"
 #include "browsers/BrowserProfile.h"
 #include "browsers/FirefoxFamilyBrowser.h"
 #include "browsers/NestedDatabaseWalker.h"
@@ -42,6 +43,7 @@ private Q_SLOTS:
     void cleanup();
 
     void firefoxProfileListsItsStorage();
+    void nestedDatabasesAreEstimatedAsByPath();
     void calendarsOfTheMailPrograms();
     void otherFamiliesKeepTheTopLevel_data();
     void otherFamiliesKeepTheTopLevel();
@@ -96,6 +98,33 @@ void TestNestedDatabases::firefoxProfileListsItsStorage()
         total += QFileInfo(file).size();
     QCOMPARE(profile.getListedSize(), total);
     QCOMPARE(profile.getTotalSize(), total);
+}
+
+// The walk estimates each database through its own open of it: the same
+// figures as an estimate by path, and none while changes wait in a -wal file.
+void TestNestedDatabases::nestedDatabasesAreEstimatedAsByPath()
+{
+    const QString folder = makeProfile(u"abc.default-release"_s);
+    NestedStorageFixture::Layout layout;
+    QVERIFY(NestedStorageFixture::buildFirefoxStorage(folder, outside->path(), layout));
+    const QString pending = folder + u"/storage/default/https+++example.com/ls/data.sqlite"_s;
+    home->writeFile(QDir(home->path()).relativeFilePath(pending + u"-wal"_s), QByteArray(100, 'w'));
+
+    BrowserProfile profile(FirefoxFamilyBrowser::familyName(), u"abc"_s, folder);
+    profile.listWithEstimates();
+    int estimated = 0;
+    for (const QString& file : profile.getDatabaseFiles()) {
+        const DatabaseEstimate* listed = profile.getListedEstimate(file);
+        QVERIFY2(listed, qPrintable(file));
+        const DatabaseEstimate byPath = DatabaseEstimate::estimate(file, profile.family, profile.getOwnerName());
+        QCOMPARE(listed->isValid(), byPath.isValid());
+        QCOMPARE(listed->getWin(), byPath.getWin());
+        QCOMPARE(listed->getUnusedShare(), byPath.getUnusedShare());
+        QCOMPARE(listed->getOutOfOrderShare(), byPath.getOutOfOrderShare());
+        estimated += listed->isValid() && listed->getWin() > 0 ? 1 : 0;
+    }
+    QCOMPARE(estimated, profile.getDatabaseFiles().size() - 1);
+    QVERIFY(!profile.getListedEstimate(pending)->isValid());
 }
 
 void TestNestedDatabases::calendarsOfTheMailPrograms()
