@@ -10,12 +10,12 @@
 #include "browsers/SyncthingBrowser.h"
 #include "browsers/ViberBrowser.h"
 #include "core/AppSettings.h"
+#include "core/FileWorkThreads.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSemaphore>
 #include <QSet>
-#include <QThreadPool>
+#include <QThread>
 
 #include <algorithm>
 #include <atomic>
@@ -166,9 +166,10 @@ void BrowsersList::prefetchDatabaseFiles(SqliteDatabase::ListingDetail detail)
 {
     // Profiles are independent objects, and listing is mostly the kernel's
     // work: thousands of profiles (or a few with thousands of site folders)
-    // are listed side by side, on as many threads as the pool has. Helpers
-    // only take free threads of the pool, and this thread lists too, so that
-    // a pass started on a full pool never waits for a thread.
+    // are listed side by side, one thread per core, this one included. The
+    // listing threads are their own, not the pool's, so that a pass started
+    // on a full pool never waits for a thread; each opens and closes its
+    // files itself.
     const std::vector<BrowserProfile*> profiles = getAllProfiles();
     std::atomic<std::size_t> next{0};
     const auto listRemaining = [&profiles, &next, detail] {
@@ -179,17 +180,8 @@ void BrowsersList::prefetchDatabaseFiles(SqliteDatabase::ListingDetail detail)
                 profiles[i]->getDatabaseFiles();
         }
     };
-    const int maxHelpers = QThreadPool::globalInstance()->maxThreadCount() - 1;
-    QSemaphore helpersDone;
-    int helpers = 0;
-    while (helpers < maxHelpers && next < profiles.size()
-           && QThreadPool::globalInstance()->tryStart([&listRemaining, &helpersDone] {
-                  listRemaining();
-                  helpersDone.release();
-              }))
-        ++helpers;
-    listRemaining();
-    helpersDone.acquire(helpers);
+    const int threads = int(std::min<std::size_t>(std::size_t(QThread::idealThreadCount()), profiles.size()));
+    FileWorkThreads::run(threads - 1, listRemaining);
 }
 
 std::vector<Browser*> BrowsersList::getBrowsersWithProfiles() const

@@ -1,0 +1,16 @@
+#include "core/FileWorkThreads.h"
+
+#include <sched.h>
+#include <unistd.h>
+
+void FileWorkThreads::separateDescriptorTable()
+{
+    // Every open and close takes the lock of the process's descriptor table:
+    // with fifteen threads listing folders, a sixth of their time went to
+    // waiting for it. The private table starts as a copy of the shared one;
+    // the copies are closed at once (standard streams aside), so that no
+    // file, pipe or lock stays open beyond the moment its owner closes it.
+    // Where unshare is refused, the thread keeps the shared table.
+    if (::unshare(CLONE_FILES) == 0)
+        ::close_range(STDERR_FILENO + 1, ~0U, 0);
+}
