@@ -667,7 +667,7 @@ bool SqliteDatabase::inspectOpenedFile(int fd, struct stat& status, DatabaseEsti
 
 bool SqliteDatabase::checkIsCredentialStore(const QString& relativePath)
 {
-    const QString name = relativePath.mid(relativePath.lastIndexOf(u'/') + 1);
+    const QStringView name = QStringView(relativePath).sliced(relativePath.lastIndexOf(u'/') + 1);
     return excludedNames().contains(name, Qt::CaseInsensitive) || checkIsInCredentialFolder(relativePath);
 }
 
