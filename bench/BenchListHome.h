@@ -105,7 +105,7 @@ void useHome(const TestHome& home)
 }
 
 /// Medians of --help and /list, run by turns.
-double listMinusHelp(const QString& binary, int runs)
+inline double listMinusHelp(const QString& binary, int runs)
 {
     std::vector<double> help, list;
     for (int i = 0; i < runs; ++i) {

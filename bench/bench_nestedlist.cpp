@@ -2,8 +2,10 @@
 // 46 top-level files, once as they are and once with 50 origins each below
 // storage/default (LocalStorage in each, IndexedDB in every fifth). Goal: the
 // listing with the origins within 1.5 times the listing without them.
-// Every figure is a median of interleaved rounds.
-// Usage: bench_nestedlist <path to trimbo> [profiles = 400] [origins = 50] [rounds = 5]
+// Every figure is a median of interleaved rounds. Given the trimbo of an
+// older build as well, its "/list" without the origins is timed by turns
+// beside them, the listing as it was before site storage was walked.
+// Usage: bench_nestedlist <path to trimbo> [profiles = 400] [origins = 50] [rounds = 5] [older trimbo]
 
 #include "BenchListHome.h"
 #include "NestedStorageFixture.h"
@@ -30,13 +32,14 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <path to trimbo> [profiles] [origins] [rounds]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <path to trimbo> [profiles] [origins] [rounds] [older trimbo]\n", argv[0]);
         return 2;
     }
     const QString binary = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();
     const int profiles = argc > 2 ? std::max(1, std::atoi(argv[2])) : 400;
     const int origins = argc > 3 ? std::max(0, std::atoi(argv[3])) : 50;
     const int rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 5;
+    const QString older = argc > 5 ? QFileInfo(QString::fromLocal8Bit(argv[5])).absoluteFilePath() : QString();
 
     const TestHome plain;
     const TestHome nested;
@@ -46,11 +49,13 @@ int main(int argc, char** argv)
     for (int p = 0; p < profiles; ++p)
         NestedStorageFixture::addOrigins(nested.path() + u"/.mozilla/firefox/p%1"_s.arg(p), origins);
 
-    std::vector<double> helpMs, plainMs, nestedMs;
+    std::vector<double> helpMs, plainMs, nestedMs, olderMs;
     for (int round = 0; round < rounds; ++round) {
         useHome(plain);
         helpMs.push_back(medianRun(binary, {u"--help"_s}, 3));
         plainMs.push_back(medianRun(binary, {u"/list"_s}, 3));
+        if (!older.isEmpty())
+            olderMs.push_back(medianRun(older, {u"/list"_s}, 3));
         useHome(nested);
         nestedMs.push_back(medianRun(binary, {u"/list"_s}, 3));
         std::printf("  round %d: --help %.1f ms, /list %.1f ms, /list with origins %.1f ms\n", round + 1,
@@ -63,5 +68,8 @@ int main(int argc, char** argv)
                 "ratio %.2f (goal <= 1.5); minus --help (%.1f ms): %.1f and %.1f ms\n",
                 rounds, profiles, plainList, origins, nestedList, nestedList / plainList, help,
                 plainList - help, nestedList - help);
+    if (!older.isEmpty())
+        std::printf("/list of the older build: %.1f ms; with the origins, this build takes %.2f times as long\n",
+                    median(olderMs), nestedList / median(olderMs));
     return 0;
 }

@@ -60,7 +60,7 @@ void ProfileTreeItem::refreshSizeColumn()
     setText(SizeColumn,
             count == 0 ? none
                        : Optimizer::formatSize(profile->getTotalSize()));
-    const auto alignment = int(Qt::AlignRight | Qt::AlignVCenter);
+    const Qt::Alignment alignment = Qt::AlignRight | Qt::AlignVCenter;
     setTextAlignment(DatabasesColumn, alignment);
     setTextAlignment(SizeColumn, alignment);
     setTextAlignment(WinColumn, alignment);

@@ -23,11 +23,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString native(const QString& path)
-{
-    return QDir::toNativeSeparators(path);
-}
-
 /// The file names a run's report compacted, and those it left alone, in order.
 void readReport(const QString& out, QStringList& compacted, QStringList& leftAlone)
 {
