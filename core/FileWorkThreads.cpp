@@ -10,7 +10,7 @@ void FileWorkThreads::run(int helpers, const std::function<void()>& task)
     for (int i = 0; i < helpers; ++i) {
         try {
             threads.emplace_back([&task] {
-                separateDescriptorTable();
+                prepareHelperThread();
                 task();
             });
         } catch (const std::system_error&) {

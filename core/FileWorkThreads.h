@@ -7,7 +7,8 @@
 /// and closes many files, each within the thread that opened it: where the
 /// system allows, every helper thread gets a descriptor table of its own, so
 /// that the threads do not queue for the process's one table. A descriptor
-/// a helper opens is therefore of no use to any other thread.
+/// a helper opens is therefore of no use to any other thread, and signals
+/// are taken by the process's other threads.
 class FileWorkThreads
 {
 public:
@@ -18,6 +19,7 @@ public:
     static void run(int helpers, const std::function<void()>& task);
 
 private:
-    /// First thing on each helper thread.
-    static void separateDescriptorTable();
+    /// First thing on each helper thread: a descriptor table of its own,
+    /// and no signals, whose handlers may use the process's descriptors.
+    static void prepareHelperThread();
 };

@@ -1,10 +1,20 @@
 #include "core/FileWorkThreads.h"
 
+#include <csignal>
+
+#include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
-void FileWorkThreads::separateDescriptorTable()
+void FileWorkThreads::prepareHelperThread()
 {
+    // A signal handler writes to a descriptor of the shared table, which is
+    // closed (its number maybe reused) in the private one below: signals are
+    // left to the process's other threads.
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+
     // Every open and close takes the lock of the process's descriptor table:
     // with fifteen threads listing folders, a sixth of their time went to
     // waiting for it. The private table starts as a copy of the shared one;
