@@ -129,7 +129,8 @@ void CompactionQueue::runFile(qsizetype index)
         const std::lock_guard lock(mutex);
         writeCounters.at(index) = ThreadWriteCounter::startOnThisThread();
     }
-    auto result = SqliteDatabase::vacuum(files.at(index).path, stop, cacheKb, interrupter);
+    const File& file = files.at(index);
+    auto result = SqliteDatabase::vacuum(file.path, stop, cacheKb, interrupter, file.profileFolder);
     // The next file may run on another thread: this one's page caches must not stay behind.
     System::releaseFreeMemory();
     const std::lock_guard lock(mutex);

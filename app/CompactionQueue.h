@@ -29,6 +29,8 @@ public:
         qint64 size = 0;
         /// Nothing to win: never started, counted as done with nothing done.
         bool leftAlone = false;
+        /// The profile folder it was listed in.
+        QString profileFolder;
     };
 
     /// A true *stop interrupts the running files and keeps new ones from starting.

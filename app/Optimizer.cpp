@@ -268,7 +268,7 @@ Optimizer::Job Optimizer::makeJob(const std::vector<BrowserProfile*>& profiles, 
         for (const auto& file : profile->getDatabaseFiles()) {
             const auto& estimate = job.estimates.emplace_back(
                 DatabaseEstimate::estimate(file, profile->family, profile->getOwnerName()));
-            job.files.push_back({file, SqliteDatabase::getDatabaseSize(file), gain.checkIsAlreadyCompact(estimate)});
+            job.files.push_back({file, SqliteDatabase::getDatabaseSize(file), gain.checkIsAlreadyCompact(estimate), profile->path});
             job.profileOfFile.push_back(job.profileSizeBefore.size());
             profileSize += job.files.back().size;
         }

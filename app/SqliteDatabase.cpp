@@ -397,6 +397,22 @@ bool checkStillCandidate(const QString& path, QString& message)
     return true;
 }
 
+/// Whether the folders from the profile folder down to the file are still the
+/// ones it was listed in: the listing never follows a link below the profile
+/// folder, yet resolving the path now would follow one swapped in since.
+bool checkFoldersAsListed(const QString& path, const QString& profileFolder)
+{
+    // Absolute first: relativeFilePath returns a relative name as it is.
+    const QString relative = QDir(QFileInfo(profileFolder).absoluteFilePath())
+                                 .relativeFilePath(QFileInfo(QFileInfo(path).path()).absoluteFilePath());
+    const QString resolvedProfile = QFileInfo(profileFolder).canonicalFilePath();
+    const QString resolvedFolder = QFileInfo(QFileInfo(path).path()).canonicalFilePath();
+    // Vanished since: SQLite's open tells so.
+    if (relative.startsWith(u".."_s) || resolvedProfile.isEmpty() || resolvedFolder.isEmpty())
+        return true;
+    return resolvedFolder == (relative == u"."_s ? resolvedProfile : resolvedProfile + u'/' + relative);
+}
+
 /// Whether we may create and remove files in the database's folder: VACUUM
 /// needs its journal there, and a -wal that cannot be removed afterwards would
 /// keep the compacted pages beside the old ones.
@@ -736,11 +752,16 @@ qint64 SqliteDatabase::getDatabaseSize(const QString& path)
 }
 
 SqliteDatabase::VacuumResult SqliteDatabase::vacuum(const QString& path, const std::atomic<bool>* cancel,
-                                                    int cacheKb, SqliteInterrupter* interrupter)
+                                                    int cacheKb, SqliteInterrupter* interrupter,
+                                                    const QString& profileFolder)
 {
     VacuumResult result;
     if (!checkStillCandidate(path, result.message))
         return result;
+    if (!profileFolder.isEmpty() && !checkFoldersAsListed(path, profileFolder)) {
+        result.message = u"a folder on its path has been replaced by a link"_s;
+        return result;
+    }
     if (checkFolderIsReachable(path) && !checkFolderIsWritable(path)) {
         result.message = u"its folder is read-only"_s;
         return result;

@@ -98,8 +98,11 @@ public:
     /// VACUUM; a null cancel cannot be interrupted. cacheKb is the page cache
     /// of the connection (and of VACUUM's copy): several at once share the memory.
     /// The connection is known to the interrupter, where one is given, while it is open.
+    /// Given the profile folder it was listed in, a file is refused when a
+    /// folder between the two has since been swapped for a link.
     static VacuumResult vacuum(const QString& path, const std::atomic<bool>* cancel,
-                               int cacheKb = defaultCacheKb, SqliteInterrupter* interrupter = nullptr);
+                               int cacheKb = defaultCacheKb, SqliteInterrupter* interrupter = nullptr,
+                               const QString& profileFolder = {});
 
     /// Holds a typical database, so that VACUUM reads from memory what the check read.
     static constexpr int defaultCacheKb = 2048;

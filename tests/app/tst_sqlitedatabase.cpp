@@ -121,6 +121,7 @@ private Q_SLOTS:
     void vacuumWaitsForReaderOfAnEmptyWal();
     void vacuumRefusesLinksSwappedIn_data();
     void vacuumRefusesLinksSwappedIn();
+    void vacuumRefusesFolderSwappedForLink();
 
 private:
     /// A fresh, empty folder for the current test function.
@@ -675,6 +676,39 @@ void TestSqliteDatabase::vacuumRefusesLinksSwappedIn()
     QCOMPARE(result.type, SqliteDatabase::VacuumResult::Failed);
     QVERIFY(!result.message.isEmpty());
     QCOMPARE(SqliteFixture::fileHash(target), hashBefore);
+}
+
+// A folder below the profile folder, listed without links, then swapped for
+// a link to another program's folder: the database there is left alone. A
+// profile folder that is a link itself stays allowed.
+void TestSqliteDatabase::vacuumRefusesFolderSwappedForLink()
+{
+    const QString real = folder + u"/real"_s;
+    const QString profile = folder + u"/profile"_s;
+    QVERIFY(QDir().mkpath(real + u"/storage/ls"_s));
+    QVERIFY(QDir().mkpath(folder + u"/other/ls"_s));
+    QVERIFY(QFile::link(real, profile));
+    const QString path = profile + u"/storage/ls/data.sqlite"_s;
+    const QString other = folder + u"/other/ls/data.sqlite"_s;
+    QVERIFY(SqliteFixture::createFragmented(path, 2000));
+    QVERIFY(SqliteFixture::createFragmented(other, 2000));
+    const QByteArray otherBefore = SqliteFixture::fileHash(other);
+    const QByteArray pathBefore = SqliteFixture::fileHash(path);
+
+    QVERIFY(QDir(real + u"/storage"_s).rename(u"ls"_s, u"ls.moved"_s));
+    QVERIFY(QFile::link(folder + u"/other/ls"_s, real + u"/storage/ls"_s));
+    const auto swapped = SqliteDatabase::vacuum(path, nullptr, SqliteDatabase::defaultCacheKb, nullptr, profile);
+
+    QCOMPARE(swapped.type, SqliteDatabase::VacuumResult::Failed);
+    QCOMPARE(swapped.message, u"a folder on its path has been replaced by a link"_s);
+    QCOMPARE(SqliteFixture::fileHash(other), otherBefore);
+
+    QVERIFY(QFile::remove(real + u"/storage/ls"_s));
+    QVERIFY(QDir(real + u"/storage"_s).rename(u"ls.moved"_s, u"ls"_s));
+    const auto restored = SqliteDatabase::vacuum(path, nullptr, SqliteDatabase::defaultCacheKb, nullptr, profile);
+
+    QCOMPARE(restored.type, SqliteDatabase::VacuumResult::Ok);
+    QVERIFY(SqliteFixture::fileHash(path) != pathBefore);
 }
 
 QTEST_GUILESS_MAIN(TestSqliteDatabase)
