@@ -35,9 +35,6 @@ class QDownloadProgressDlg : public QDialogEx
 public:
     enum Result { Cancelled = 0, InstallAndRelaunch = 1, Failed = 2 };
 
-    /// The largest archive or package accepted.
-    static constexpr qint64 maxArchiveSize = 512LL * 1024 * 1024;
-
     QDownloadProgressDlg(QUpdateChecker* checker, QWidget* parent);
     ~QDownloadProgressDlg() override;
 

@@ -353,6 +353,8 @@ void QUpdateChecker::rememberFeedGenerated()
 void QUpdateChecker::updateCheckThread()
 {
     std::unique_ptr<QFileDownloader> downloader(QFileDownloader::create(feedUrl, nullptr, userAgent));
+    // Gzip never makes XML bigger, so a body beyond the feed's own limit is no feed.
+    downloader->setSizeLimit(maxFeedSize);
     if (feedTimeStamp.isValid())
         downloader->setIfModifiedSince(feedTimeStamp);
     log(info, fmt::format("Updater: downloading {} ...", utf8(feedUrl)));

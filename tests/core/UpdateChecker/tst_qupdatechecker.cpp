@@ -192,6 +192,8 @@ void TestQUpdateChecker::serveFeed(QTcpSocket* socket, const Request& request)
         return; // never answers
     } else if (request.path == "/broken") {
         respond(socket, "500 <b>Broken</b>", {}, "oops");
+    } else if (request.path == "/huge") {
+        respond(socket, "200 OK", {}, QByteArray(QUpdateChecker::maxFeedSize + 1, 'x'));
     } else if (request.path == "/plain") {
         respond(socket, "200 OK", {}, "<updates/>");
     } else if (request.path == "/to-http") {
@@ -393,6 +395,9 @@ void TestQUpdateChecker::forcedCheckOutcomes_data()
         << QByteArray("/broken") << QByteArray("9.9.9") << u"box"_s
         << u"An error occurred while downloading the update. Please try again later."_s
         << u"The update server answered with an error (HTTP 500). Try again later."_s;
+    QTest::addRow("feed larger than any feed")
+        << QByteArray("/huge") << QByteArray("9.9.9") << u"box"_s
+        << u"An error occurred while downloading the update. Please try again later."_s << QString();
     QTest::addRow("feed not gzip") << QByteArray("/plain") << QByteArray("9.9.9") << u"box"_s
                                    << u"An error occurred while parsing the update feed."_s << QString();
 }
@@ -659,6 +664,9 @@ void TestQUpdateChecker::noContactBeforeConsent()
     requestsWhenAsked = -1;
     checker->startAutomaticChecks();
     QCOMPARE(requestsWhenAsked, -1);
+    // "Check for updates..." always reaches the server.
+    checker->checkForUpdate(true, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!server->requests.isEmpty(), 10000);
 }
 
 int main(int argc, char** argv)
