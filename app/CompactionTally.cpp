@@ -4,6 +4,44 @@
 
 using namespace Qt::StringLiterals;
 
+CompactionTally CompactionTally::of(const JobReport::Profile& profile)
+{
+    using Result = JobReport::FileResult;
+    CompactionTally tally;
+    for (const auto& file : profile.files) {
+        ++tally.files;
+        if (file.result == Result::Interrupted || file.result == Result::NotStarted) {
+            ++tally.leftAlone;
+            continue;
+        }
+        if (file.result == Result::Compacted) {
+            ++tally.compacted;
+            // Grown back by its program at once: never counted as won.
+            tally.sizeNow += file.preallocated;
+        }
+        if (file.result == Result::AlreadyCompact)
+            ++tally.alreadyCompact;
+        tally.sizeNow += file.sizeAfter;
+        tally.sizeBefore += file.sizeBefore;
+    }
+    return tally;
+}
+
+CompactionTally CompactionTally::of(const JobReport& report)
+{
+    CompactionTally total;
+    for (const auto& profile : report.profiles) {
+        const CompactionTally tally = of(profile);
+        total.files += tally.files;
+        total.compacted += tally.compacted;
+        total.leftAlone += tally.leftAlone;
+        total.sizeNow += tally.sizeNow;
+        total.sizeBefore += tally.sizeBefore;
+        total.alreadyCompact += tally.alreadyCompact;
+    }
+    return total;
+}
+
 QString CompactionTally::countOfFiles(qsizetype count)
 {
     return (count == 1 ? u"%1 file"_s : u"%1 files"_s).arg(count);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/JobReport.h"
+
 #include <QString>
 
 /// What a profile line or the total line of a run sums up, and the one place
@@ -16,6 +18,13 @@ struct CompactionTally
     qint64 sizeBefore = 0;
     /// Files with too little to win, left as they were on purpose.
     qsizetype alreadyCompact = 0;
+
+    /// The one rule of the profile lines and the total line: what ended counts
+    /// with its sizes, a compacted file's preallocated part as not won; what a
+    /// stop or a lock left alone counts only as a file left as it was.
+    static CompactionTally of(const JobReport::Profile& profile);
+    /// The sum of the profiles' tallies.
+    static CompactionTally of(const JobReport& report);
 
     /// "Optimized 2 files, new size: ... (was ...), saved ... (n %)", or why nothing was.
     QString getProfileLine() const;

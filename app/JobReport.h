@@ -61,13 +61,34 @@ struct JobReport
     bool cancelled = false;
     bool fatalError = false;
 
+    /// The file is there, or its name is, and it should have been compacted:
+    /// the run did not do all it should.
+    static bool checkIsFailure(FileResult result)
+    {
+        return result == FileResult::Failed || result == FileResult::CannotOpen || result == FileResult::Damaged
+            || result == FileResult::Unreachable;
+    }
+
     /// Files that ended with this result, over all profiles.
     int countFiles(FileResult result) const
+    {
+        return countFilesWhere([result](FileResult each) { return each == result; });
+    }
+    /// The databases that could not be compacted: what makes a run end with 2.
+    int countFailures() const { return countFilesWhere(&checkIsFailure); }
+    int countAllFiles() const
+    {
+        return countFilesWhere([](FileResult) { return true; });
+    }
+
+private:
+    template<typename Predicate>
+    int countFilesWhere(Predicate accepts) const
     {
         int count = 0;
         for (const auto& profile : profiles) {
             for (const auto& file : profile.files)
-                count += file.result == result ? 1 : 0;
+                count += accepts(file.result) ? 1 : 0;
         }
         return count;
     }

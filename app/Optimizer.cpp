@@ -20,6 +20,7 @@
 #include <chrono>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 
 #include <sys/stat.h>
@@ -70,32 +71,6 @@ QString getUnreachableLine(const QString& name)
         : u"Warning: the file name is not valid UTF-8, the database was skipped"_s;
 }
 
-/// The job's total from its file-by-file report: what ended, and what a stop or a lock left alone.
-CompactionTally totalOf(const JobReport& report)
-{
-    using Result = JobReport::FileResult;
-    CompactionTally total;
-    for (const auto& profile : report.profiles) {
-        for (const auto& file : profile.files) {
-            ++total.files;
-            if (file.result == Result::Compacted)
-                ++total.compacted;
-            if (file.result == Result::AlreadyCompact)
-                ++total.alreadyCompact;
-            // Grown back by its program at once: never counted as won.
-            if (file.result == Result::Compacted)
-                total.sizeNow += file.preallocated;
-            if (file.result == Result::Interrupted || file.result == Result::NotStarted) {
-                ++total.leftAlone;
-                continue;
-            }
-            total.sizeNow += file.sizeAfter;
-            total.sizeBefore += file.sizeBefore;
-        }
-    }
-    return total;
-}
-
 } // namespace
 
 Optimizer::Optimizer(QObject* parent)
@@ -122,7 +97,6 @@ void Optimizer::start(const std::vector<BrowserProfile*>& profiles)
     lockedPrograms.clear();
     progressKb = 0;
     shownProgress = 0;
-    failedCount = 0;
     report = {};
     future = QtConcurrent::run(QThreadPool::globalInstance(), &Optimizer::run, this, profiles);
 }
@@ -148,7 +122,7 @@ void Optimizer::waitForFinished()
 
 int Optimizer::getFailedCount() const
 {
-    return failedCount;
+    return report.countFailures();
 }
 
 QString Optimizer::formatSize(qint64 bytes)
@@ -184,9 +158,9 @@ struct Optimizer::Job
     std::vector<DatabaseEstimate> estimates;
     /// The index in profiles of each file's profile.
     std::vector<std::size_t> profileOfFile;
-    /// Measured before anything is compacted: later files may end before earlier ones.
-    std::vector<qint64> profileSizeBefore;
-    qint64 sizeBefore = 0;
+    /// Each profile's part of the report, made once its line is out: the
+    /// profile line and the total count the same sizes, measured once.
+    std::vector<std::optional<JobReport::Profile>> profileReports;
     /// One at a time, a file's line comes as it starts; else when it has ended.
     bool showStartedFiles = true;
 
@@ -195,8 +169,6 @@ struct Optimizer::Job
     qsizetype file = 0;
     bool headerShown = false;
     bool fileLineShown = false;
-    /// Files of the current profile the report has counted as compacted.
-    qsizetype profileCompacted = 0;
 
     qsizetype fileCountOf(std::size_t p) const { return firstFile.at(p + 1) - firstFile.at(p); }
     qint64 sizeToCompact() const
@@ -262,18 +234,16 @@ Optimizer::Job Optimizer::makeJob(const std::vector<BrowserProfile*>& profiles, 
 {
     Job job;
     job.profiles = profiles;
-    for (auto* const profile : profiles) {
+    job.profileReports.resize(profiles.size());
+    for (std::size_t p = 0; p < profiles.size(); ++p) {
+        BrowserProfile* const profile = profiles.at(p);
         job.firstFile.push_back(qsizetype(job.files.size()));
-        qint64 profileSize = 0;
         for (const auto& file : profile->getDatabaseFiles()) {
             const auto& estimate = job.estimates.emplace_back(
                 DatabaseEstimate::estimate(file, profile->family, profile->getOwnerName()));
             job.files.push_back({file, SqliteDatabase::getDatabaseSize(file), gain.checkIsAlreadyCompact(estimate), profile->path});
-            job.profileOfFile.push_back(job.profileSizeBefore.size());
-            profileSize += job.files.back().size;
+            job.profileOfFile.push_back(p);
         }
-        job.profileSizeBefore.push_back(profileSize);
-        job.sizeBefore += profileSize;
     }
     job.firstFile.push_back(qsizetype(job.files.size()));
     return job;
@@ -310,7 +280,7 @@ void Optimizer::run(std::vector<BrowserProfile*> profiles)
         return end(false, true);
     }
 
-    Q_EMIT logLine(totalOf(report).getTotalLine(), false);
+    Q_EMIT logLine(CompactionTally::of(report).getTotalLine(), false);
     Q_EMIT logLine(u"Completed in %1 seconds"_s.arg(timer.elapsed() / 1000.0, 0, 'f', 2), true);
     end(false, false);
 }
@@ -398,9 +368,11 @@ void Optimizer::dropFilesOfOwner(const Job& job, CompactionQueue& queue, int ind
     });
 }
 
-JobReport Optimizer::makeReport(const Job& job, const CompactionQueue& queue)
+JobReport::Profile Optimizer::makeProfileReport(const Job& job, const CompactionQueue& queue, std::size_t p)
 {
     using Result = JobReport::FileResult;
+    // Ok even after a cancel request: VACUUM's copy-back does not look at
+    // the flag, so the file is compacted and counts as such.
     static const std::map<SqliteDatabase::VacuumResult::Type, Result> results{
         {SqliteDatabase::VacuumResult::Ok, Result::Compacted},
         {SqliteDatabase::VacuumResult::Interrupted, Result::Interrupted},
@@ -410,35 +382,44 @@ JobReport Optimizer::makeReport(const Job& job, const CompactionQueue& queue)
         {SqliteDatabase::VacuumResult::Failed, Result::Failed},
         {SqliteDatabase::VacuumResult::Damaged, Result::Damaged},
     };
+    BrowserProfile* const profile = job.profiles.at(p);
+    JobReport::Profile entry;
+    entry.profile = profile;
+    for (qsizetype index = job.firstFile.at(p); index < job.firstFile.at(p + 1); ++index) {
+        const CompactionQueue::File& file = job.files.at(index);
+        JobReport::File& outcome = entry.files.emplace_back();
+        outcome.path = file.path;
+        outcome.sizeBefore = file.size;
+        outcome.sizeAfter = SqliteDatabase::getDatabaseSize(file.path);
+        if (file.leftAlone) {
+            outcome.result = Result::AlreadyCompact;
+        } else if (queue.isDone(index)) {
+            const auto& result = queue.getResult(index);
+            outcome.result = results.at(result.type);
+            outcome.message = getResultLine(result, profile->getOwnerName());
+        }
+        const DatabaseEstimate& estimate = job.estimates.at(index);
+        if (estimate.isValid()) {
+            outcome.unusedShare = estimate.getUnusedShare();
+            outcome.outOfOrderShare = estimate.getOutOfOrderShare();
+            outcome.preallocated = estimate.getPreallocated();
+        }
+        entry.sizeBefore += outcome.sizeBefore;
+        entry.sizeAfter += outcome.sizeAfter;
+    }
+    for (const QString& name : profile->getUnreachableFiles())
+        entry.files.push_back({profile->path + u'/' + name, 0, 0, Result::Unreachable, getUnreachableLine(name)});
+    return entry;
+}
+
+JobReport Optimizer::makeReport(const Job& job, const CompactionQueue& queue)
+{
     JobReport report;
     for (std::size_t p = 0; p < job.profiles.size(); ++p) {
-        BrowserProfile* const profile = job.profiles.at(p);
-        JobReport::Profile& entry = report.profiles.emplace_back();
-        entry.profile = profile;
-        for (qsizetype index = job.firstFile.at(p); index < job.firstFile.at(p + 1); ++index) {
-            const CompactionQueue::File& file = job.files.at(index);
-            JobReport::File& outcome = entry.files.emplace_back();
-            outcome.path = file.path;
-            outcome.sizeBefore = file.size;
-            outcome.sizeAfter = SqliteDatabase::getDatabaseSize(file.path);
-            if (file.leftAlone) {
-                outcome.result = Result::AlreadyCompact;
-            } else if (queue.isDone(index)) {
-                const auto& result = queue.getResult(index);
-                outcome.result = results.at(result.type);
-                outcome.message = getResultLine(result, profile->getOwnerName());
-            }
-            const DatabaseEstimate& estimate = job.estimates.at(index);
-            if (estimate.isValid()) {
-                outcome.unusedShare = estimate.getUnusedShare();
-                outcome.outOfOrderShare = estimate.getOutOfOrderShare();
-                outcome.preallocated = estimate.getPreallocated();
-            }
-            entry.sizeBefore += outcome.sizeBefore;
-            entry.sizeAfter += outcome.sizeAfter;
-        }
-        for (const QString& name : profile->getUnreachableFiles())
-            entry.files.push_back({profile->path + u'/' + name, 0, 0, Result::Unreachable, getUnreachableLine(name)});
+        // A profile whose line is out keeps the sizes that line showed.
+        const auto& reported = job.profileReports.at(p);
+        const JobReport::Profile& entry =
+            report.profiles.emplace_back(reported ? *reported : makeProfileReport(job, queue, p));
         report.sizeBefore += entry.sizeBefore;
         report.sizeAfter += entry.sizeAfter;
     }
@@ -487,7 +468,7 @@ bool Optimizer::reportEndedFiles(Job& job, const CompactionQueue& queue, bool st
                 reportEstimate(job, index);
                 continue;
             }
-            countResult(job, queue.getResult(index));
+            reportResult(queue.getResult(index), job.profiles.at(job.profile)->getOwnerName());
             if (queue.getResult(index).type == SqliteDatabase::VacuumResult::Ok)
                 reportEstimate(job, index);
         }
@@ -497,20 +478,8 @@ bool Optimizer::reportEndedFiles(Job& job, const CompactionQueue& queue, bool st
     return true;
 }
 
-void Optimizer::countResult(Job& job, const SqliteDatabase::VacuumResult& result)
+void Optimizer::reportProfileHeader(const Job& job)
 {
-    reportResult(result, job.profiles.at(job.profile)->getOwnerName());
-    if (result.checkIsFailure())
-        ++failedCount;
-    // Ok even after a cancel request: VACUUM's copy-back does not look at
-    // the flag, so the file is compacted and counts as such.
-    if (result.type == SqliteDatabase::VacuumResult::Ok)
-        ++job.profileCompacted;
-}
-
-void Optimizer::reportProfileHeader(Job& job)
-{
-    job.profileCompacted = 0;
     BrowserProfile* const profile = job.profiles.at(job.profile);
     Q_EMIT logLine(getHeading(*profile), true);
     Q_EMIT logLine(u"Path: %1"_s.arg(QDir::toNativeSeparators(profile->path)), false);
@@ -518,36 +487,21 @@ void Optimizer::reportProfileHeader(Job& job)
         Q_EMIT logLine(u"No databases found in this profile"_s, false);
 }
 
-void Optimizer::reportProfileEnd(const Job& job, const CompactionQueue& queue)
+void Optimizer::reportProfileEnd(Job& job, const CompactionQueue& queue)
 {
     BrowserProfile* const profile = job.profiles.at(job.profile);
     // Never silently: these could not be compacted.
     for (const auto& name : profile->getUnreachableFiles()) {
         Q_EMIT logLine(u"%1..."_s.arg(name), false);
         Q_EMIT logLine(getUnreachableLine(name), false);
-        ++failedCount;
     }
     // What the bounds of the listing left out was never looked at: not a failure, but said.
     if (const QString& warning = profile->getListingWarning(); !warning.isEmpty())
         Q_EMIT logLine(warning, false);
-    if (job.profiles.size() <= 1)
-        return;
-    CompactionTally tally;
-    tally.files = job.fileCountOf(job.profile) + profile->getUnreachableFiles().size();
-    tally.compacted = job.profileCompacted;
-    // Left to the program that holds a lock on them.
-    const qsizetype first = job.firstFile.at(job.profile);
-    qint64 regrown = 0;
-    for (qsizetype index = first; index < first + job.fileCountOf(job.profile); ++index) {
-        tally.leftAlone += queue.isDropped(index) && !checkHasEnded(queue, index) ? 1 : 0;
-        tally.alreadyCompact += queue.isLeftAlone(index) ? 1 : 0;
-        if (!queue.isLeftAlone(index) && checkHasEnded(queue, index)
-            && queue.getResult(index).type == SqliteDatabase::VacuumResult::Ok)
-            regrown += job.estimates.at(index).getPreallocated();
-    }
-    tally.sizeNow = profile->getTotalSize() + regrown;
-    tally.sizeBefore = job.profileSizeBefore.at(job.profile);
-    Q_EMIT logLine(tally.getProfileLine(), false);
+    const JobReport::Profile& entry =
+        job.profileReports.at(job.profile).emplace(makeProfileReport(job, queue, job.profile));
+    if (job.profiles.size() > 1)
+        Q_EMIT logLine(CompactionTally::of(entry).getProfileLine(), false);
 }
 
 void Optimizer::reportEstimate(const Job& job, qsizetype index)
@@ -595,7 +549,7 @@ QString Optimizer::getResultLine(const SqliteDatabase::VacuumResult& result, con
 void Optimizer::endCancelled(bool fatalError)
 {
     // Only what ended counts: the profiles never reached kept their sizes.
-    Q_EMIT logLine(totalOf(report).getTotalLine(), false);
+    Q_EMIT logLine(CompactionTally::of(report).getTotalLine(), false);
     Q_EMIT logLine(u"Operation terminated"_s, true);
     end(true, fatalError);
 }

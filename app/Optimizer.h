@@ -89,17 +89,18 @@ private:
     void reportProgress(const Job& job, const CompactionQueue& queue, bool always);
     /// A lock in a background run: the program's files that wait are left alone.
     void dropFilesOfOwner(const Job& job, CompactionQueue& queue, int index);
+    /// One profile's part of the report, its files measured now.
+    static JobReport::Profile makeProfileReport(const Job& job, const CompactionQueue& queue, std::size_t p);
     static JobReport makeReport(const Job& job, const CompactionQueue& queue);
     /// Writes the report in its sequential order as far as the ended files
     /// allow; true once all of it is out. Once stopped, only the files that
     /// ended with a result are listed, in their places.
     bool reportEndedFiles(Job& job, const CompactionQueue& queue, bool stopped);
-    /// The file's result line, and its place in the counts.
-    void countResult(Job& job, const SqliteDatabase::VacuumResult& result);
-    void reportProfileHeader(Job& job);
+    void reportProfileHeader(const Job& job);
     /// The line of a file left alone, or the note on a compacted file's preallocated part.
     void reportEstimate(const Job& job, qsizetype index);
-    void reportProfileEnd(const Job& job, const CompactionQueue& queue);
+    /// The unreachable names and the profile line; keeps the profile's part of the report.
+    void reportProfileEnd(Job& job, const CompactionQueue& queue);
     /// Reports what was compacted before the stop, then ends as cancelled.
     void endCancelled(bool fatalError);
     /// The error or warning line of one file's result, if it has one.
@@ -122,7 +123,6 @@ private:
     /// Written by the worker, read by the owner after finished().
     JobReport report;
     std::atomic<bool> running{false};
-    std::atomic<int> failedCount{0};
     /// 64-bit: a job beyond 2 TiB must not wrap; scaled down for the signals.
     qint64 progressKb = 0;
     /// Common divisor of the progress range and values, 1 below 2 TiB.

@@ -99,6 +99,7 @@ private Q_SLOTS:
     void emptyList();
     void singleProfile();
     void lockedFileEndsTheJob();
+    void lockedOwnerLeftAloneLinesAddUp();
     void encryptedFileIsSkipped();
     void cancelDuringVacuum();
     void cancelAfterCompletedVacuumCountsIt();
@@ -255,6 +256,42 @@ void TestOptimizer::lockedFileEndsTheJob()
     QCOMPARE(job.progressValues(), (QList<int>{int(fileKb(first->path + u"/a.sqlite"_s))}));
     QCOMPARE(job.finished.count(), 1);
     QCOMPARE(job.finished.at(0), (QVariantList{false, true}));
+}
+
+// A background run: the lock ends only its owner's part. What the lock left
+// waiting counts in no size, on the profile line as in the total, so the
+// profile lines add up to the total.
+void TestOptimizer::lockedOwnerLeftAloneLinesAddUp()
+{
+    auto* const held = makeProfile(u"held"_s, {u"a.sqlite"_s, u"b.sqlite"_s}, 200);
+    auto* const free = makeProfile(u"free"_s, {u"c.sqlite"_s}, 2000);
+    free->family.clear(); // its own owner, by its name
+    const QString locked = held->path + u"/a.sqlite"_s;
+    const qint64 lockedSize = QFileInfo(locked).size();
+    const QByteArray waitingBefore = SqliteFixture::fileHash(held->path + u"/b.sqlite"_s);
+    const qint64 freeBefore = free->getTotalSize();
+    const SqliteFixture::ExclusiveLock lock(locked);
+    QVERIFY(lock.isLocked());
+    Optimizer optimizer;
+    optimizer.setJobCount(1);
+    optimizer.setLockEndsOwnerOnly(true);
+    const Recorder job(optimizer);
+
+    QVERIFY(runJob(optimizer, {held, free}));
+
+    const qint64 freeNow = free->getTotalSize();
+    QCOMPARE_LT(freeNow, freeBefore);
+    QCOMPARE(SqliteFixture::fileHash(held->path + u"/b.sqlite"_s), waitingBefore);
+    const QStringList log = job.log();
+    QCOMPARE(log.mid(3, 8),
+             (QStringList{u"a.sqlite..."_s, u"Error: the file is locked, Mozilla seems to be still running"_s,
+                          sizes(u"Optimized 0 files, 1 file left as it was"_s, lockedSize, lockedSize),
+                          u"* Optimizing free"_s, u"Path: "_s + QDir::toNativeSeparators(free->path),
+                          u"c.sqlite..."_s, sizes(u"Optimized 1 file"_s, freeNow, freeBefore),
+                          sizes(u"Total: optimized 1 file, 1 file left as it was"_s, lockedSize + freeNow,
+                                lockedSize + freeBefore)}));
+    QCOMPARE(job.finished.at(0), (QVariantList{false, false}));
+    QCOMPARE(optimizer.getFailedCount(), 0);
 }
 
 // The encrypted file is reported and not counted: a count says what was compacted.
