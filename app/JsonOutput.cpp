@@ -134,14 +134,11 @@ QJsonObject JsonOutput::makeRunReport(const JobReport& report)
                 skippedFiles.append(QJsonObject{{u"path"_s, file.path}, {u"result"_s, getResultName(file.result)}});
         }
     }
-    // Failed: the file is there and should have been compacted; skipped: all
-    // else that was left as it was (locked, foreign, never reached, stopped).
+    // Failed: what makes the exit code 2; skipped: all else that was left as
+    // it was (locked, foreign, never reached, stopped).
     const int compacted = report.countFiles(Result::Compacted);
-    const int failed = report.countFiles(Result::Failed) + report.countFiles(Result::CannotOpen)
-        + report.countFiles(Result::Damaged);
-    int files = 0;
-    for (const auto& profile : report.profiles)
-        files += int(profile.files.size());
+    const int failed = report.countFailures();
+    const int files = report.countAllFiles();
     const QJsonObject totals{{u"files"_s, files},
                              {u"compacted"_s, compacted},
                              {u"failed"_s, failed},

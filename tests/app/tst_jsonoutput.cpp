@@ -183,6 +183,10 @@ void TestJsonOutput::documentsFollowTheSchema()
     const QStringList faults = schema->validate(document.object());
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n') + u'\n' + QString::fromUtf8(bytes)));
     QCOMPARE(document.object().value(u"exitCode"_s).toInt(), exitCode);
+    // A run that ends with 2 names what failed; one that ends with 0 has nothing there.
+    const QJsonObject totals = document.object().value(u"totals"_s).toObject();
+    if (!totals.isEmpty() && (exitCode == 0 || exitCode == 2))
+        QCOMPARE(totals.value(u"failed"_s).toInt() > 0, exitCode == 2);
     for (const QString& part : parts)
         QVERIFY2(QString::fromUtf8(bytes).contains(part), qPrintable(part + u"\nnot in\n"_s + QString::fromUtf8(bytes)));
 }
