@@ -435,12 +435,13 @@ bool Optimizer::reportEndedFiles(Job& job, const CompactionQueue& queue, bool st
             if (!stopped && stopRequested)
                 return false;
             // After a stop, only a profile with something to list shows up;
-            // so does one whose files were all left to the program that holds them.
+            // so does one whose files were all left to the program that holds
+            // them, where names that could not be opened count as such.
             bool allDropped = count > 0;
             for (qsizetype f = 0; f < count && allDropped; ++f)
                 allDropped = queue.isDropped(first + f);
             if (stopped || allDropped) {
-                bool listed = false;
+                bool listed = !stopped && !job.profiles.at(job.profile)->getUnreachableFiles().isEmpty();
                 for (qsizetype f = job.file; f < count && !listed; ++f)
                     listed = checkHasEnded(queue, first + f);
                 if (!listed)

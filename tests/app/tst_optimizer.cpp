@@ -100,6 +100,7 @@ private Q_SLOTS:
     void singleProfile();
     void lockedFileEndsTheJob();
     void lockedOwnerLeftAloneLinesAddUp();
+    void unreachableNameBehindALockIsFailed();
     void encryptedFileIsSkipped();
     void cancelDuringVacuum();
     void cancelAfterCompletedVacuumCountsIt();
@@ -292,6 +293,36 @@ void TestOptimizer::lockedOwnerLeftAloneLinesAddUp()
                                 lockedSize + freeBefore)}));
     QCOMPARE(job.finished.at(0), (QVariantList{false, false}));
     QCOMPARE(optimizer.getFailedCount(), 0);
+}
+
+// The lock left every file of the second profile waiting; the name Qt cannot
+// open there is still a failure, and said.
+void TestOptimizer::unreachableNameBehindALockIsFailed()
+{
+    auto* const held = makeProfile(u"first"_s, {u"a.sqlite"_s}, 200);
+    auto* const waiting = makeProfile(u"waiting"_s, {u"b.sqlite"_s, u"c.sqlite"_s}, 200);
+    const QByteArray latin = QFile::encodeName(waiting->path) + "/\xe9t\xe9.sqlite";
+    QCOMPARE(::rename(QFile::encodeName(waiting->path + u"/c.sqlite"_s).constData(), latin.constData()), 0);
+    const auto removeLatin = qScopeGuard([&latin] { ::unlink(latin.constData()); });
+    const SqliteFixture::ExclusiveLock lock(held->path + u"/a.sqlite"_s);
+    QVERIFY(lock.isLocked());
+    Optimizer optimizer;
+    optimizer.setJobCount(1);
+    optimizer.setLockEndsOwnerOnly(true);
+    const Recorder job(optimizer);
+
+    QVERIFY(runJob(optimizer, {held, waiting}));
+
+    const QStringList log = job.log();
+    const qsizetype at = log.indexOf(u"* Optimizing waiting  [Mozilla]"_s);
+    QCOMPARE_GT(at, 0);
+    QCOMPARE(log.mid(at + 2, 3),
+             (QStringList{u"\\xe9t\\xe9.sqlite..."_s,
+                          u"Warning: the file name is not valid UTF-8, the database was skipped"_s,
+                          sizes(u"Optimized 0 files, 1 file left as it was"_s, 0, 0)}));
+    QVERIFY2(!log.contains(u"b.sqlite..."_s), qPrintable(log.join(u'\n')));
+    QCOMPARE(job.finished.at(0), (QVariantList{false, false}));
+    QCOMPARE(optimizer.getFailedCount(), 1);
 }
 
 // The encrypted file is reported and not counted: a count says what was compacted.
