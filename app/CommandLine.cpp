@@ -1,5 +1,6 @@
 #include "app/CommandLine.h"
 
+#include "app/CompactionTally.h"
 #include "app/ConsoleOutput.h"
 #include "app/JsonOutput.h"
 #include "app/LastRunRecord.h"
@@ -321,12 +322,12 @@ void CommandLine::saveLastRun(const QDateTime& start, const JobReport& report,
     LastRunRecord record;
     record.start = start;
     record.end = QDateTime::currentDateTime();
-    record.filesCompacted = report.countFiles(JobReport::FileResult::Compacted);
-    for (const auto& profile : report.profiles)
-        record.filesSkipped += int(profile.files.size());
-    record.filesSkipped -= record.filesCompacted;
-    record.sizeBefore = report.sizeBefore;
-    record.sizeAfter = report.sizeAfter;
+    // What the total line said: the window must not call won what the run did not.
+    const CompactionTally total = CompactionTally::of(report);
+    record.filesCompacted = int(total.compacted);
+    record.filesSkipped = int(total.files - total.compacted);
+    record.sizeBefore = total.sizeBefore;
+    record.sizeAfter = total.sizeNow;
     record.skippedPrograms = running;
     for (const QString& name : report.lockedPrograms) {
         if (!record.skippedPrograms.contains(name))

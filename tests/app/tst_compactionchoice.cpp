@@ -6,6 +6,7 @@
 #include "TestHome.h"
 #include "TrimboProcess.h"
 
+#include "app/LastRunRecord.h"
 #include "app/MinimumGain.h"
 #include "app/Optimizer.h"
 
@@ -70,6 +71,7 @@ private Q_SLOTS:
     void parsedValues_data();
     void parsedValues();
     void preallocatedFile();
+    void backgroundRecordSavesWhatTheTotalSays();
     void listEstimatesCreateNoFile();
 
 private:
@@ -257,6 +259,23 @@ void TestCompactionChoice::preallocatedFile()
     const QString size = Optimizer::formatSize(5242880);
     QVERIFY2(compacted.out.contains(u"Total: optimized 1 file, new size: %1 (was %1)"_s.arg(size)),
              qPrintable(compacted.out));
+}
+
+// The window's line tells what the weekly run saved: the total's sizes, in
+// which the preallocated part that Firefox grows back is not won.
+void TestCompactionChoice::backgroundRecordSavesWhatTheTotalSays()
+{
+    const TrimboRun run = TrimboProcess::run({u"--scheduled"_s, u"--min-gain=0"_s});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.out.contains(u"\nNote: "_s), qPrintable(run.out));
+    const auto record = LastRunRecord::load();
+    QVERIFY(record);
+    const QString total = run.out.section(u"\nTotal: "_s, 1).section(u'\n', 0, 0);
+    QVERIFY2(total.endsWith(u", new size: %1 (was %2)"_s.arg(Optimizer::formatSize(record->sizeAfter),
+                                                                Optimizer::formatSize(record->sizeBefore))
+                            + Optimizer::formatSaving(record->sizeAfter, record->sizeBefore)),
+             qPrintable(total));
+    QCOMPARE(record->filesCompacted, 4);
 }
 
 void TestCompactionChoice::listEstimatesCreateNoFile()
