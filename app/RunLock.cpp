@@ -5,12 +5,13 @@
 
 using namespace Qt::StringLiterals;
 
-QString RunLock::getLockFilePath(const QString& settingsFolder)
+QString RunLock::getLockFilePath(const QString& settingsFolder, const QString& systemRuntimeRoot)
 {
     // The XDG rules: only an absolute path counts.
-    const QString runtimeDir = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    const bool useRuntimeDir = QDir::isAbsolutePath(runtimeDir) && QFileInfo(runtimeDir).isDir();
-    return (useRuntimeDir ? runtimeDir : settingsFolder) + u"/trimbo-compacting.lock"_s;
+    QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!QDir::isAbsolutePath(folder) || !QFileInfo(folder).isDir())
+        folder = findUserRuntimeFolder(systemRuntimeRoot);
+    return (folder.isEmpty() ? settingsFolder : folder) + u"/trimbo-compacting.lock"_s;
 }
 
 RunLock::~RunLock()

@@ -28,9 +28,17 @@ public:
     Result tryAcquire(const QString& settingsFolder);
     void release();
 
-    /// The lock file: in $XDG_RUNTIME_DIR when it names a folder, else in the settings folder.
-    static QString getLockFilePath(const QString& settingsFolder);
+    /// The lock file: in $XDG_RUNTIME_DIR when it names a folder; else in the
+    /// user's own folder below systemRuntimeRoot (/run/user/<uid>), which a
+    /// run started without the variable (by cron) shares with the session's;
+    /// else in the settings folder.
+    static QString getLockFilePath(const QString& settingsFolder,
+                                   const QString& systemRuntimeRoot = QStringLiteral("/run/user"));
 
 private:
+    /// root/<uid> when it is a folder (not a link) of this user that no one
+    /// else may write to, else empty.
+    static QString findUserRuntimeFolder(const QString& root);
+
     int fd = -1;
 };

@@ -10,6 +10,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace Qt::StringLiterals;
+
+QString RunLock::findUserRuntimeFolder(const QString& root)
+{
+    // The folder the system makes for each logged-in user, as $XDG_RUNTIME_DIR
+    // names it; one that someone else could write to or swap is not trusted.
+    const QString folder = root + u'/' + QString::number(::geteuid());
+    struct stat status {};
+    if (::lstat(QFile::encodeName(folder).constData(), &status) != 0 || !S_ISDIR(status.st_mode)
+        || status.st_uid != ::geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return {};
+    return folder;
+}
+
 RunLock::Result RunLock::tryAcquire(const QString& settingsFolder)
 {
     if (fd >= 0)

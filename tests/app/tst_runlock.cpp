@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -32,6 +33,8 @@ private Q_SLOTS:
 
     void heldLockRefusesTheRun_data();
     void heldLockRefusesTheRun();
+    void userRuntimeFolderWithoutTheVariable_data();
+    void userRuntimeFolderWithoutTheVariable();
     void twoRunsAtOnce();
     void strangeFileAtTheLockPath();
 
@@ -69,6 +72,9 @@ void TestRunLock::heldLockRefusesTheRun()
     // The home puts it back.
     if (!runtimeDir)
         qunsetenv("XDG_RUNTIME_DIR");
+    // The run would lock a file in the machine's own runtime folder: not for a test.
+    if (!runtimeDir && RunLock::getLockFilePath(settingsFolder()) != settingsFolder() + u"/trimbo-compacting.lock"_s)
+        QSKIP("this user has a folder below /run/user");
     RunLock other;
     QCOMPARE(other.tryAcquire(settingsFolder()), RunLock::Result::Acquired);
     QCOMPARE(RunLock::getLockFilePath(settingsFolder()),
@@ -85,6 +91,51 @@ void TestRunLock::heldLockRefusesTheRun()
     const TrimboRun run = TrimboProcess::run(profileArguments());
     QCOMPARE(run.err, QString());
     QCOMPARE(run.exitCode, 0);
+}
+
+void TestRunLock::userRuntimeFolderWithoutTheVariable_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("chosen");
+    QTest::addRow("the user's own folder") << u"folder"_s << 0700 << true;
+    QTest::addRow("readable by others") << u"folder"_s << 0755 << true;
+    QTest::addRow("writable by the group") << u"folder"_s << 0770 << false;
+    QTest::addRow("writable by anyone") << u"folder"_s << 0777 << false;
+    QTest::addRow("another user's folder") << u"foreign"_s << 0700 << false;
+    QTest::addRow("a link to the user's folder") << u"link"_s << 0700 << false;
+    QTest::addRow("a file") << u"file"_s << 0600 << false;
+    QTest::addRow("nothing") << u"none"_s << 0 << false;
+}
+
+// cron starts a run without $XDG_RUNTIME_DIR: it must find the lock that the
+// session's runs take, in the folder the variable would name. A root of the
+// test's own stands for /run/user.
+void TestRunLock::userRuntimeFolderWithoutTheVariable()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, mode);
+    QFETCH(bool, chosen);
+    qunsetenv("XDG_RUNTIME_DIR"); // the home puts it back
+    const QString root = home->makeDir(u"run-user"_s);
+    const QString own = root + u'/' + QString::number(::geteuid());
+    const QByteArray ownPath = QFile::encodeName(own);
+    if (kind == "file"_L1)
+        QVERIFY(home->writeFile(u"run-user/"_s + QString::number(::geteuid()), ""));
+    else if (kind == "link"_L1)
+        QVERIFY(QFile::link(home->makeDir(u"elsewhere"_s), own));
+    else if (kind != "none"_L1)
+        QCOMPARE(::mkdir(ownPath.constData(), 0700), 0);
+    if (kind == "foreign"_L1 && ::chown(ownPath.constData(), ::geteuid() + 1, ::getegid()) != 0)
+        QSKIP("only root can give a folder to another user");
+    if (kind == "folder"_L1)
+        QCOMPARE(::chmod(ownPath.constData(), mode_t(mode)), 0);
+
+    QCOMPARE(RunLock::getLockFilePath(settingsFolder(), root),
+             (chosen ? own : settingsFolder()) + u"/trimbo-compacting.lock"_s);
+    // The variable still comes first.
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(home->runtimeDir()));
+    QCOMPARE(RunLock::getLockFilePath(settingsFolder(), root), home->runtimeDir() + u"/trimbo-compacting.lock"_s);
 }
 
 void TestRunLock::twoRunsAtOnce()
