@@ -1,5 +1,6 @@
 #include "app/BackgroundSchedule.h"
 
+#include "browsers/ProfileRoots.h"
 #include "core/ProcessHelpers.h"
 
 #include <QCoreApplication>
@@ -52,10 +53,7 @@ bool checkUnitsInstalled()
 
 QString userUnitFolder()
 {
-    // The XDG rule: a relative path in the variable is invalid and ignored.
-    const QString configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
-    return (QDir::isAbsolutePath(configHome) ? configHome : QDir::homePath() + u"/.config"_s)
-        + u"/systemd/user"_s;
+    return ProfileRoots::getRoamingData() + u"/systemd/user"_s;
 }
 
 /// systemd refuses to start a program whose path holds quotes, backslashes or

@@ -1,10 +1,11 @@
 #include "app/LastRunRecord.h"
 
 #include "app/Optimizer.h"
+#include "browsers/ProfileRoots.h"
 #include "core/AppLocale.h"
+#include "core/FileSystemHelpers.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -19,15 +20,6 @@ namespace {
 // A record is a few hundred bytes; anything much larger is not ours.
 constexpr qint64 maxRecordBytes = 1 << 20;
 
-QString stateHome()
-{
-    // The XDG rule: a relative path in the variable is invalid and ignored.
-    const QString fromEnvironment = qEnvironmentVariable("XDG_STATE_HOME");
-    if (QDir::isAbsolutePath(fromEnvironment))
-        return fromEnvironment;
-    return QDir::homePath() + u"/.local/state"_s;
-}
-
 QString joinedNames(const QStringList& names)
 {
     if (names.size() < 2)
@@ -39,7 +31,7 @@ QString joinedNames(const QStringList& names)
 
 QString LastRunRecord::getFilePath()
 {
-    return stateHome() + u"/trimbo/last-run.json"_s;
+    return ProfileRoots::getStateData() + u"/trimbo/last-run.json"_s;
 }
 
 bool LastRunRecord::save() const
@@ -64,13 +56,9 @@ bool LastRunRecord::save() const
 
 std::optional<LastRunRecord> LastRunRecord::load()
 {
-    const QFileInfo info(getFilePath());
-    if (!info.isFile() || info.isSymLink() || info.size() > maxRecordBytes)
-        return std::nullopt;
-    QFile file(info.filePath());
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QJsonDocument document = QJsonDocument::fromJson(file.read(maxRecordBytes));
+    // Never through a link, never a FIFO left under the name.
+    const QJsonDocument document =
+        QJsonDocument::fromJson(FileSystemHelpers::readSmallRegularFile(getFilePath(), maxRecordBytes));
     const QJsonObject object = document.object();
     LastRunRecord record;
     record.start = QDateTime::fromString(object.value(u"start"_s).toString(), Qt::ISODateWithMs);
