@@ -2,6 +2,7 @@
 
 #include "app/DatabaseEstimate.h"
 #include "app/MinimumGain.h"
+#include "app/ProfileEstimate.h"
 #include "app/SqliteDatabase.h"
 #include "browsers/Browser.h"
 #include "browsers/BrowserProfile.h"
@@ -26,12 +27,12 @@ QJsonObject listedProfile(BrowserProfile& profile)
 {
     QJsonObject entry = profileFields(profile);
     QJsonArray files;
-    for (const QString& path : profile.getDatabaseFiles()) {
+    // What a run would do with each file, where it could be estimated.
+    const ProfileEstimate estimates = ProfileEstimate::of(profile, MinimumGain(), true);
+    for (qsizetype i = 0; i < profile.getDatabaseFiles().size(); ++i) {
+        const QString& path = profile.getDatabaseFiles().at(i);
         QJsonObject file{{u"path"_s, path}, {u"size"_s, SqliteDatabase::getDatabaseSize(path)}};
-        // What a run would do with it, where the file could be estimated.
-        const DatabaseEstimate* listed = profile.getListedEstimate(path);
-        const DatabaseEstimate estimate =
-            listed ? *listed : DatabaseEstimate::estimate(path, profile.family, profile.getOwnerName());
+        const DatabaseEstimate& estimate = estimates.files.at(std::size_t(i));
         if (estimate.isValid()) {
             file.insert(u"win"_s, estimate.getWin());
             file.insert(u"unusedShare"_s, estimate.getUnusedShare());
