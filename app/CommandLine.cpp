@@ -10,7 +10,6 @@
 #include "app/RunLock.h"
 #include "app/TerminationSignals.h"
 #include "app/TrimboApp.h"
-#include "app/TrimboPreferences.h"
 #include "browsers/Browser.h"
 #include "browsers/BrowserProfile.h"
 #include "browsers/BrowsersList.h"
@@ -366,7 +365,7 @@ MinimumGain CommandLine::getMinimumGain() const
     // The weekly run does what the window would: its threshold comes from the preferences.
     if (scheduledRequested && !minimumGainGiven) {
         if (auto* const app = TrimboApp::instance(); app && app->settings())
-            return MinimumGain::parse(app->settings()->getString(PREF_MINIMUM_GAIN)).value_or(MinimumGain());
+            return MinimumGain::fromSettings(*app->settings());
     }
     return minimumGain;
 }

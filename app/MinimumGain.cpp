@@ -1,6 +1,8 @@
 #include "app/MinimumGain.h"
 
 #include "app/DatabaseEstimate.h"
+#include "app/TrimboPreferences.h"
+#include "core/AppSettings.h"
 
 #include <QRegularExpression>
 
@@ -41,6 +43,11 @@ std::optional<MinimumGain> MinimumGain::parse(const QString& text)
     gain.kind = Bytes;
     gain.bytes = qint64(value);
     return gain;
+}
+
+MinimumGain MinimumGain::fromSettings(const AppSettings& settings)
+{
+    return parse(settings.getString(PREF_MINIMUM_GAIN)).value_or(MinimumGain());
 }
 
 bool MinimumGain::checkIsAlreadyCompact(const DatabaseEstimate& estimate) const

@@ -4,6 +4,7 @@
 
 #include <optional>
 
+class AppSettings;
 class DatabaseEstimate;
 
 /// Which databases are worth a VACUUM: by default those with a real win or
@@ -19,6 +20,10 @@ public:
     /// "0", "500kB", "1.5MB", "2GB", "4096" (bytes) or "5%"; nothing for any
     /// other text. An empty text is the default rule.
     static std::optional<MinimumGain> parse(const QString& text);
+
+    /// The rule the user chose in the preferences; the default rule when none
+    /// was chosen or the stored text is not one parse() reads.
+    static MinimumGain fromSettings(const AppSettings& settings);
 
     /// Whether a VACUUM of the file would win too little to be worth its writes.
     bool checkIsAlreadyCompact(const DatabaseEstimate& estimate) const;

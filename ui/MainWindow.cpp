@@ -471,7 +471,7 @@ void MainWindow::startOptimize()
     setRegistryActionsEnabled(false);
     runStarted = true;
     runPending = true;
-    optimizer->setMinimumGain(MinimumGain::parse(getSettings()->getString(PREF_MINIMUM_GAIN)).value_or(MinimumGain()));
+    optimizer->setMinimumGain(MinimumGain::fromSettings(*getSettings()));
     optimizer->start(profiles);
 }
 
