@@ -75,6 +75,11 @@ public:
     /// The result of a file that waitForNext() has given back.
     const SqliteDatabase::VacuumResult& getResult(qsizetype index) const { return results.at(index); }
 
+    /// A file or folder on disk: its device and inode, as through any link to it.
+    using Identity = std::pair<quint64, quint64>;
+    /// One that cannot be looked at gets an identity of its own, told apart by index.
+    static Identity identityOf(const QString& path, qsizetype index);
+
     /// The page cache of each connection, so that the running ones together
     /// use what one sequential VACUUM would, give or take.
     static int cacheKbFor(int jobs);
@@ -84,16 +89,13 @@ private:
 
     void runFile(qsizetype index);
     int waitForNext(std::optional<std::chrono::steady_clock::time_point> deadline);
-    static std::pair<quint64, quint64> identityOf(const QString& path, qsizetype index);
-
-    /// The file on disk (device and inode): two paths of one file (a profile
-    /// folder named twice, once through a link) never run at once, or the
-    /// second would find the first's lock and end the job as locked.
-    using Identity = std::pair<quint64, quint64>;
 
     std::vector<File> files;
     std::vector<State> states;
     std::vector<SqliteDatabase::VacuumResult> results;
+    /// Two paths of one file (a profile folder named twice, once through a
+    /// link) never run at once, or the second would find the first's lock
+    /// and end the job as locked.
     std::vector<Identity> identities;
     /// Of each running file, its VACUUM's thread from the start of its work.
     std::vector<ThreadWriteCounter> writeCounters;

@@ -10,7 +10,6 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QThread>
@@ -23,7 +22,6 @@
 #include <optional>
 #include <set>
 
-#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 
@@ -218,14 +216,13 @@ void Optimizer::setMinimumGain(const MinimumGain& gain)
 
 std::vector<BrowserProfile*> Optimizer::withoutRepeatedFolders(const std::vector<BrowserProfile*>& profiles)
 {
-    std::set<std::pair<quint64, quint64>> folders;
+    std::set<CompactionQueue::Identity> folders;
     std::vector<BrowserProfile*> kept;
-    for (auto* const profile : profiles) {
-        struct stat status {};
-        // A folder that cannot be looked at is no repetition: it is reported where it stands.
-        if (::stat(QFile::encodeName(profile->path).constData(), &status) != 0
-            || folders.insert({quint64(status.st_dev), quint64(status.st_ino)}).second)
-            kept.push_back(profile);
+    for (qsizetype i = 0; i < qsizetype(profiles.size()); ++i) {
+        // A folder that cannot be looked at has an identity of its own: it is
+        // no repetition, and is reported where it stands.
+        if (folders.insert(CompactionQueue::identityOf(profiles.at(i)->path, i)).second)
+            kept.push_back(profiles.at(i));
     }
     return kept;
 }
