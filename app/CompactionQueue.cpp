@@ -125,9 +125,11 @@ qint64 CompactionQueue::getWrittenBytes(qsizetype index) const
 
 void CompactionQueue::runFile(qsizetype index)
 {
+    // Its start is read from /proc: not under the lock that the waiting thread takes.
+    const ThreadWriteCounter counter = ThreadWriteCounter::startOnThisThread();
     {
         const std::lock_guard lock(mutex);
-        writeCounters.at(index) = ThreadWriteCounter::startOnThisThread();
+        writeCounters.at(index) = counter;
     }
     const File& file = files.at(index);
     auto result = SqliteDatabase::vacuum(file.path, stop, cacheKb, interrupter, file.profileFolder);
