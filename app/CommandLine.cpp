@@ -240,7 +240,9 @@ int CommandLine::run()
         return ExitOk;
     }
 
-    ProfileSelection selection = scheduledRequested ? getStoredSelection(*list) : resolveProfileArguments(*list);
+    // The profiles ticked in the window, as the stored selection has them.
+    ProfileSelection selection =
+        scheduledRequested ? ProfileSelection{list->getSelectedProfiles(), {}, {}} : resolveProfileArguments(*list);
     // A background run with nothing ticked has nothing to do, which is no error.
     if (selection.profiles.empty() && !scheduledRequested) {
         writeError(u"Error: no profiles to optimize, run trimbo --help to see its "
@@ -289,13 +291,6 @@ int CommandLine::runJob(BrowsersList& list, ProfileSelection selection)
     if (scheduledRequested)
         saveLastRun(start, report, running, result);
     return result;
-}
-
-CommandLine::ProfileSelection CommandLine::getStoredSelection(const BrowsersList& list)
-{
-    ProfileSelection selection;
-    selection.profiles = list.getSelectedProfiles();
-    return selection;
 }
 
 QStringList CommandLine::leaveOutRunning(const BrowsersList& list, ProfileSelection& selection)

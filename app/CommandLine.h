@@ -51,8 +51,6 @@ private:
     int run();
     int runJob(BrowsersList& list, ProfileSelection selection);
     ProfileSelection resolveProfileArguments(const BrowsersList& list);
-    /// The profiles ticked in the window, as the stored selection has them.
-    static ProfileSelection getStoredSelection(const BrowsersList& list);
     /// Takes the profiles of running programs out of the selection; the
     /// names of those programs, in the registry's order.
     static QStringList leaveOutRunning(const BrowsersList& list, ProfileSelection& selection);

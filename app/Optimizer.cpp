@@ -22,7 +22,6 @@
 #include <optional>
 #include <set>
 
-
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -258,8 +257,9 @@ void Optimizer::run(std::vector<BrowserProfile*> profiles)
 
     Q_EMIT logLine(u"Starting optimization"_s, true);
     // Files left alone take no time: the bar covers the others.
-    progressScale = progressScaleFor(job.sizeToCompact() / 1024);
-    Q_EMIT progressRangeChanged(scaledProgress(job.sizeToCompact() / 1024, progressScale));
+    const qint64 totalKb = job.sizeToCompact() / 1024;
+    progressScale = progressScaleFor(totalKb);
+    Q_EMIT progressRangeChanged(scaledProgress(totalKb, progressScale));
 
     bool completed = false;
     {
