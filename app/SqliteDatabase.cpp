@@ -245,8 +245,7 @@ void forgetPendingEstimates(int folderFd, const QSet<QByteArray>& companionNames
 
 /// Lists one folder with POSIX calls, so that every entry is seen as the bytes
 /// it is and examined with lstat before anything is opened.
-void listFolder(const QByteArray& nativeFolder, const QString& folder, const QString& shownPrefix,
-                bool reachable, bool recursive, FolderListing& listing)
+void listFolder(const QByteArray& nativeFolder, const QString& folder, FolderListing& listing)
 {
     const int folderFd = ::open(nativeFolder.constData(),
                                 O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
@@ -274,21 +273,15 @@ void listFolder(const QByteArray& nativeFolder, const QString& folder, const QSt
             walNames.insert(name);
         if (listing.withEstimates && (name.endsWith("-wal") || name.endsWith("-journal")))
             companionNames.insert(name);
-        const bool nameReachable = reachable && SqliteDatabase::checkIsReachable(name);
+        const bool nameReachable = SqliteDatabase::checkIsReachable(name);
         const QString decoded = QFile::decodeName(name);
         struct stat status {};
         if (::fstatat(folderFd, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
-        if (S_ISDIR(status.st_mode)) {
-            if (recursive)
-                listFolder(nativeFolder + '/' + name, folder + u'/' + decoded,
-                           shownPrefix + SqliteDatabase::getDisplayName(name) + u'/', nameReachable, true, listing);
-            continue;
-        }
         // Only what Qt can reach again is listed, and so estimated.
         DatabaseEstimate estimate;
         DatabaseEstimate* const wanted = listing.withEstimates && nameReachable ? &estimate : nullptr;
-        if (SqliteDatabase::checkIsCredentialStore(shownPrefix + decoded)
+        if (SqliteDatabase::checkIsCredentialStore(decoded)
             || !inspectListedEntry(folderFd, name.constData(), status, wanted))
             continue;
         if (nameReachable) {
@@ -298,7 +291,7 @@ void listFolder(const QByteArray& nativeFolder, const QString& folder, const QSt
             if (listing.withEstimates)
                 listing.estimates << estimate;
         } else {
-            listing.unreachable << shownPrefix + SqliteDatabase::getDisplayName(name);
+            listing.unreachable << SqliteDatabase::getDisplayName(name);
         }
     }
     addWalSizes(folderFd, walNames, listedNames, listing);
@@ -669,12 +662,6 @@ int SqliteDatabase::openForReading(int folderFd, const char* name, const struct 
     return openListedEntry(folderFd, name, listed, opened ? *opened : status);
 }
 
-bool SqliteDatabase::checkListedEntryIsDatabase(int folderFd, const char* name,
-                                                const struct stat& listed)
-{
-    return inspectListedEntry(folderFd, name, listed, nullptr);
-}
-
 bool SqliteDatabase::inspectOpenedFile(int fd, struct stat& status, DatabaseEstimate* estimate)
 {
     return ::fstat(fd, &status) == 0 && checkIsCandidate(status)
@@ -692,21 +679,20 @@ bool SqliteDatabase::checkFileIsDatabase(const QString& path)
     return checkEntryIsDatabase(AT_FDCWD, QFile::encodeName(path).constData());
 }
 
-QStringList SqliteDatabase::findInFolder(const QString& folder, bool recursive)
+QStringList SqliteDatabase::findInFolder(const QString& folder)
 {
-    return findInFolder(folder, recursive, nullptr);
+    return findInFolder(folder, nullptr);
 }
 
-QStringList SqliteDatabase::findInFolder(const QString& folder, bool recursive,
-                                         QStringList* unreachable)
+QStringList SqliteDatabase::findInFolder(const QString& folder, QStringList* unreachable)
 {
-    Listing listing = listFolder(folder, recursive, ListingDetail::Files);
+    Listing listing = listFolder(folder, ListingDetail::Files);
     if (unreachable)
         *unreachable = std::move(listing.unreachable);
     return listing.databases;
 }
 
-SqliteDatabase::Listing SqliteDatabase::listFolder(const QString& folder, bool recursive, ListingDetail detail)
+SqliteDatabase::Listing SqliteDatabase::listFolder(const QString& folder, ListingDetail detail)
 {
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
         return {};
@@ -714,7 +700,7 @@ SqliteDatabase::Listing SqliteDatabase::listFolder(const QString& folder, bool r
     listing.withEstimates = detail == ListingDetail::Estimates;
     // A trailing '/' would double in the listed paths.
     const QString base = folder.size() > 1 && folder.endsWith(u'/') ? folder.chopped(1) : folder;
-    ::listFolder(QFile::encodeName(base), base, {}, true, recursive, listing);
+    ::listFolder(QFile::encodeName(base), base, listing);
     sortWithSizes(listing);
     listing.unreachable.sort(Qt::CaseInsensitive);
     return listing;

@@ -55,12 +55,12 @@ public:
     /// descriptor's fstat.
     static int openForReading(int folderFd, const char* name, const struct stat& listed,
                               struct stat* opened = nullptr);
-    /// Full paths of the databases in the folder, credential stores left out,
-    /// sorted ignoring case.
-    static QStringList findInFolder(const QString& folder, bool recursive);
+    /// Full paths of the databases directly in the folder, credential stores
+    /// left out, sorted ignoring case.
+    static QStringList findInFolder(const QString& folder);
     /// The same; databases whose names Qt cannot reach (bytes that are not
     /// UTF-8) go to *unreachable, as display names with those bytes as \xNN.
-    static QStringList findInFolder(const QString& folder, bool recursive, QStringList* unreachable);
+    static QStringList findInFolder(const QString& folder, QStringList* unreachable);
     /// What findInFolder finds, with what the listing learnt of each database.
     struct Listing
     {
@@ -75,11 +75,7 @@ public:
         QList<DatabaseEstimate> estimates;
     };
     enum class ListingDetail { Files, Estimates };
-    static Listing listFolder(const QString& folder, bool recursive, ListingDetail detail);
-    /// The test of findInFolder for one entry of an open folder, given its
-    /// lstat: a regular, singly-linked file that begins with the header,
-    /// opened without following a link and checked to be the entry listed.
-    static bool checkListedEntryIsDatabase(int folderFd, const char* name, const struct stat& listed);
+    static Listing listFolder(const QString& folder, ListingDetail detail);
     /// The same test for a file already opened for reading without following
     /// a link; status receives its fstat. Where estimate is given, the
     /// database is estimated through the same descriptor.

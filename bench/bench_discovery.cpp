@@ -82,7 +82,7 @@ int main(int argc, char** argv)
 
     const double listingMs = bestOf([&] {
         for (const auto& folder : std::as_const(folders))
-            SqliteDatabase::findInFolder(folder, false);
+            SqliteDatabase::findInFolder(folder);
     });
     const double headersMs = bestOf([&] {
         for (const auto& file : std::as_const(files))

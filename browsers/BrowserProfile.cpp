@@ -74,7 +74,7 @@ void BrowserProfile::listDatabaseFiles(SqliteDatabase::ListingDetail detail)
         unreachableFiles = {unreachableFolder};
         return;
     }
-    SqliteDatabase::Listing listing = SqliteDatabase::listFolder(path, false, detail);
+    SqliteDatabase::Listing listing = SqliteDatabase::listFolder(path, detail);
     databaseFiles = std::move(listing.databases);
     listedSizes = std::move(listing.sizes);
     unreachableFiles = std::move(listing.unreachable);

@@ -69,7 +69,7 @@ QByteArray makeTwoLevelDatabase(const QString& path, int pageSize = 4096, int ro
 DatabaseEstimate listedEstimate(const QString& folder)
 {
     const SqliteDatabase::Listing listing =
-        SqliteDatabase::listFolder(folder, false, SqliteDatabase::ListingDetail::Estimates);
+        SqliteDatabase::listFolder(folder, SqliteDatabase::ListingDetail::Estimates);
     return listing.estimates.size() == 1 ? listing.estimates.front() : DatabaseEstimate();
 }
 

@@ -182,7 +182,7 @@ void TestSqliteDatabase::specialFilesDoNotBlock()
     QVERIFY(!SqliteDatabase::checkFileIsDatabase(fifo));
     QVERIFY(!SqliteDatabase::checkFileIsDatabase(u"/dev/zero"_s));
     QVERIFY(!SqliteDatabase::checkFileIsDatabase(folder));
-    QCOMPARE(SqliteDatabase::findInFolder(folder, false), QStringList{folder + u"/Cookies"_s});
+    QCOMPARE(SqliteDatabase::findInFolder(folder), QStringList{folder + u"/Cookies"_s});
 }
 
 // The header test of /list once read /proc/kmsg and /dev/urandom through a
@@ -202,9 +202,9 @@ void TestSqliteDatabase::nothingButCandidatesIsOpened()
     const OpenWatch watch(folder);
     QVERIFY(watch.isValid());
 
-    QCOMPARE(SqliteDatabase::findInFolder(folder, false), QStringList{folder + u"/Favicons"_s});
+    QCOMPARE(SqliteDatabase::findInFolder(folder), QStringList{folder + u"/Favicons"_s});
     QCOMPARE(watch.openedNames(), QStringList{u"Favicons"_s});
-    QCOMPARE(SqliteDatabase::findInFolder(u"/proc"_s, false), QStringList());
+    QCOMPARE(SqliteDatabase::findInFolder(u"/proc"_s), QStringList());
 }
 
 void TestSqliteDatabase::linksAreNoDatabases()
@@ -221,7 +221,7 @@ void TestSqliteDatabase::linksAreNoDatabases()
              0);
     QVERIFY(SqliteFixture::exec(folder + u"/Cookies"_s, u"CREATE TABLE t(x)"_s));
 
-    QCOMPARE(SqliteDatabase::findInFolder(folder, false), QStringList{folder + u"/Cookies"_s});
+    QCOMPARE(SqliteDatabase::findInFolder(folder), QStringList{folder + u"/Cookies"_s});
     for (const auto& name : {u"formhistory.sqlite"_s, u"places.sqlite"_s, u"History"_s})
         QVERIFY2(!SqliteDatabase::checkFileIsDatabase(folder + u'/' + name), qPrintable(name));
 }
@@ -235,7 +235,7 @@ void TestSqliteDatabase::profileFolderMayBeALink()
     QVERIFY(QFile::link(real, folder + u"/linked"_s));
     const qint64 sizeBefore = QFileInfo(real + u"/History"_s).size();
 
-    QCOMPARE(SqliteDatabase::findInFolder(folder + u"/linked"_s, false),
+    QCOMPARE(SqliteDatabase::findInFolder(folder + u"/linked"_s),
              QStringList{folder + u"/linked/History"_s});
     QCOMPARE(SqliteDatabase::vacuum(folder + u"/linked/History"_s, nullptr).type,
              SqliteDatabase::VacuumResult::Ok);
@@ -252,7 +252,7 @@ void TestSqliteDatabase::unreachableNamesAreReported()
     const auto removeLatin = qScopeGuard([&latin] { ::unlink(latin.constData()); }); // Qt cannot
 
     QStringList unreachable;
-    QCOMPARE(SqliteDatabase::findInFolder(folder, false, &unreachable),
+    QCOMPARE(SqliteDatabase::findInFolder(folder, &unreachable),
              QStringList{folder + u"/History"_s});
     QCOMPARE(unreachable, QStringList{u"caf\\xe9.sqlite"_s});
 }
@@ -288,7 +288,7 @@ void TestSqliteDatabase::excludedNames()
     const QString path = folder + u'/' + fileName;
     QVERIFY(SqliteFixture::exec(path, u"CREATE TABLE secrets(x)"_s));
 
-    QCOMPARE(SqliteDatabase::findInFolder(folder, false).contains(path), listed);
+    QCOMPARE(SqliteDatabase::findInFolder(folder).contains(path), listed);
 }
 
 void TestSqliteDatabase::credentialStoresByPath_data()
@@ -339,7 +339,7 @@ void TestSqliteDatabase::listing()
 
     const QStringList expected{folder + u"/Cookies"_s, folder + u"/favicons.sqlite"_s,
                                folder + u"/History"_s};
-    QCOMPARE(SqliteDatabase::findInFolder(folder, false), expected);
+    QCOMPARE(SqliteDatabase::findInFolder(folder), expected);
 }
 
 void TestSqliteDatabase::listingOfNoFolder_data()
@@ -357,7 +357,7 @@ void TestSqliteDatabase::listingOfNoFolder()
     QVERIFY(SqliteFixture::exec(folder + u"/Cookies"_s, u"CREATE TABLE t(x)"_s));
     const QString path = relative.isEmpty() ? QString() : folder + u'/' + relative;
 
-    QCOMPARE(SqliteDatabase::findInFolder(path, false), QStringList());
+    QCOMPARE(SqliteDatabase::findInFolder(path), QStringList());
 }
 
 void TestSqliteDatabase::vacuumCompactsAndKeepsRows()
@@ -663,7 +663,7 @@ void TestSqliteDatabase::vacuumRefusesLinksSwappedIn()
     const QString path = folder + u"/formhistory.sqlite"_s;
     QVERIFY(SqliteFixture::createFragmented(target, 2000));
     QVERIFY(SqliteFixture::createFragmented(path, 200));
-    QCOMPARE(SqliteDatabase::findInFolder(folder, false), QStringList{path});
+    QCOMPARE(SqliteDatabase::findInFolder(folder), QStringList{path});
     const QByteArray hashBefore = SqliteFixture::fileHash(target);
     QVERIFY(QFile::remove(path));
     if (hardLink)
