@@ -609,8 +609,9 @@ void compactOpened(Connection& connection, const std::atomic<bool>* cancel, int 
     if (cancel)
         sqlite3_progress_handler(db, 1000, &cancelRequested, const_cast<std::atomic<bool>*>(cancel));
 
-    // A page cache that holds a typical database lets VACUUM read from memory
-    // what the check has just read, so the check costs little on top.
+    // The read-ahead has put the file in the system's cache, so the
+    // connection's own cache can stay small: what the check and VACUUM miss
+    // in it, they still read from memory.
     QString ignored;
     execute(db, QByteArray("PRAGMA cache_size = -" + QByteArray::number(cacheKb)).constData(), ignored);
     // Each step looks at the flag first: an interrupt that came between two

@@ -100,6 +100,8 @@ public:
                                int cacheKb = defaultCacheKb, SqliteInterrupter* interrupter = nullptr,
                                const QString& profileFolder = {});
 
-    /// Holds a typical database, so that VACUUM reads from memory what the check read.
+    /// SQLite's page cache of one connection: the read-ahead has put the file
+    /// in the system's cache already, so a small one costs the check and VACUUM
+    /// little, and several connections at once stay within modest memory.
     static constexpr int defaultCacheKb = 2048;
 };
