@@ -481,7 +481,7 @@ public:
     {
         if (fd < 0) {
             const QByteArray shm = QByteArray(sqlite3_db_filename(db, "main")) + "-shm";
-            fd = ::open(shm.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            fd = ::open(shm.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         }
         struct flock lock {};
         lock.l_type = F_WRLCK;
