@@ -1,9 +1,9 @@
 #include "app/ProfileEstimate.h"
 
 #include "app/Optimizer.h"
+#include "app/SqliteDatabase.h"
 #include "browsers/BrowserProfile.h"
 
-#include <QFileInfo>
 #include <QtConcurrent>
 
 using namespace Qt::StringLiterals;
@@ -25,14 +25,17 @@ ProfileEstimate ProfileEstimate::ofFiles(const QStringList& paths, const QString
                                          const MinimumGain& gain, bool keepFiles)
 {
     ProfileEstimate result;
-    for (const QString& path : paths)
+    for (const QString& path : paths) {
         result.count(DatabaseEstimate::estimate(path, family, ownerName), gain, keepFiles);
+        // Measured as the profile's Size column measures it: a file without an
+        // estimate counts too, and so does each -wal.
+        result.size += SqliteDatabase::getDatabaseSize(path);
+    }
     return result;
 }
 
 void ProfileEstimate::count(const DatabaseEstimate& estimate, const MinimumGain& gain, bool keepFiles)
 {
-    size += estimate.getFileSize();
     ++databases;
     if (estimate.isValid()) {
         ++estimated;
@@ -65,12 +68,14 @@ void ProfileEstimate::add(const ProfileEstimate& other)
     estimated += other.estimated;
 }
 
-QStringList ProfileEstimate::formatShares(const QStringList& paths) const
+QStringList ProfileEstimate::formatShares(BrowserProfile& profile) const
 {
+    const QStringList& paths = profile.getDatabaseFiles();
     QStringList lines;
     for (std::size_t i = 0; i < files.size() && i < std::size_t(paths.size()); ++i) {
         const DatabaseEstimate& estimate = files.at(i);
-        QString line = QFileInfo(paths.at(qsizetype(i))).fileName() + u": "_s
+        // By the path below the profile: site storage holds many a "data.sqlite".
+        QString line = profile.getDatabaseName(paths.at(qsizetype(i))) + u": "_s
             + (estimate.isValid() ? estimate.formatShares() : u"no estimate"_s);
         if (estimate.getPreallocated() > 0)
             line += u", %1 preallocated, regrown by %2"_s.arg(Optimizer::formatSize(estimate.getPreallocated()),

@@ -14,6 +14,7 @@ class BrowserProfile;
 struct ProfileEstimate
 {
     int databases = 0;
+    /// The databases' bytes, each with its -wal file, as the profile's Size shows them.
     qint64 size = 0;
     /// Won by the databases a run would compact; those left alone win nothing.
     qint64 win = 0;
@@ -35,8 +36,9 @@ struct ProfileEstimate
                                                    const MinimumGain& gain, bool keepFiles = false);
 
     void add(const ProfileEstimate& other);
-    /// One line per database: "History: unused 14 %, out of order 99 %".
-    QStringList formatShares(const QStringList& paths) const;
+    /// One line per database of the profile, named by its path below the
+    /// profile folder: "History: unused 14 %, out of order 99 %".
+    QStringList formatShares(BrowserProfile& profile) const;
     /// ", about 19.8 MB to win, 2 already compact"; empty when nothing could be estimated.
     QString formatWinPart() const;
 

@@ -73,7 +73,7 @@ void ProfileTreeItem::setEstimate(const ProfileEstimate& value)
     setText(WinColumn, known ? Optimizer::formatSize(value.win) : u"-"_s);
     // File names come from another program's folder: each line is made safe on its own.
     QStringList lines;
-    for (const QString& line : value.formatShares(profile->getDatabaseFiles()))
+    for (const QString& line : value.formatShares(*profile))
         lines << toDisplayText(line);
     QString tip = lines.join(u'\n');
     if (value.alreadyCompact > 0)

@@ -179,6 +179,7 @@ private Q_SLOTS:
     void clickOnPartialProgramRow();
     void refreshSizesFollowsFiles();
     void toWinColumnAndTickedTotal();
+    void siteStorageTipsAndSizeOfPendingWal();
     void currentProfile();
     void placeholder();
     void contextMenu_data();
@@ -343,6 +344,41 @@ void tst_ProfilesTree::toWinColumnAndTickedTotal()
     QCOMPARE(row->text(4), Optimizer::formatSize(0));
     QVERIFY(row->toolTip(4).endsWith(u"1 already compact, left alone"_s));
     QVERIFY(SqliteFixture::exec(history, u"VACUUM"_s));
+}
+
+// A Firefox-like folder: site storage is named by its path below the folder,
+// and the ticked total counts a database whose -wal waits (so that it has no
+// estimate) with its -wal, as the row's Size column does.
+void tst_ProfilesTree::siteStorageTipsAndSizeOfPendingWal()
+{
+    const QString folder = home->makeDir(u"fox"_s);
+    QVERIFY(SqliteFixture::createFragmented(folder + u"/places.sqlite"_s, 200));
+    QVERIFY(home->writeFile(u"fox/places.sqlite-wal"_s, QByteArray(4096, 'w')));
+    const QString site = u"storage/default/https+++example.com/ls/data.sqlite"_s;
+    QVERIFY(QDir().mkpath(QFileInfo(folder + u'/' + site).path()));
+    QVERIFY(SqliteFixture::createFragmented(folder + u'/' + site, 200));
+    BrowserProfile* const profile = registry->addCustomProfile(folder);
+    QVERIFY(profile);
+    QCOMPARE(profile->getDatabaseFiles().size(), 2);
+
+    QSignalSpy estimated(tree.get(), &ProfilesTree::estimatesChanged);
+    tree->populate(registry.get());
+    QVERIFY(estimated.wait(10000));
+    auto* const row = findRow(*tree, customRow + u"/fox"_s);
+    QVERIFY(row);
+    const QStringList tip = row->toolTip(4).split(u'\n');
+    QCOMPARE(tip.size(), 2);
+    QCOMPARE(tip.at(0), u"places.sqlite: no estimate"_s);
+    QVERIFY2(tip.at(1).startsWith(site + u": unused "_s), qPrintable(tip.at(1)));
+
+    for (int top = 0; top < tree->topLevelItemCount(); ++top)
+        tree->topLevelItem(top)->setCheckState(0, Qt::Unchecked);
+    row->setCheckState(0, Qt::Checked);
+    QCOMPARE(tree->getCheckedCount(), 1);
+    const ProfileEstimate ticked = tree->getCheckedEstimate();
+    QCOMPARE(ticked.databases, 2);
+    QCOMPARE(ticked.size, profile->getTotalSize());
+    QCOMPARE(Optimizer::formatSize(ticked.size), row->text(3));
 }
 
 void tst_ProfilesTree::rowsAfterClear()
