@@ -361,14 +361,18 @@ SqliteDatabase::VacuumResult::Type execute(sqlite3* db, const char* sql, QString
     return typeOfResultCode(code);
 }
 
-/// The path with its folders resolved: SQLite refuses any link in the path
-/// given SQLITE_OPEN_NOFOLLOW, yet a profile folder (or one above it) may be a
-/// link to another disk. Only the file itself must not be one.
-QString pathWithResolvedFolder(const QString& path)
+/// The file's folder with every link on its way resolved; empty when it has vanished.
+QString resolveFolder(const QString& path)
 {
-    const QFileInfo info(path);
-    const QString folder = QFileInfo(info.path()).canonicalFilePath();
-    return folder.isEmpty() ? path : folder + u'/' + info.fileName();
+    return QFileInfo(QFileInfo(path).path()).canonicalFilePath();
+}
+
+/// The file in its resolved folder: SQLite refuses any link in the path given
+/// SQLITE_OPEN_NOFOLLOW, yet a profile folder (or one above it) may be a link
+/// to another disk. Only the file itself must not be one.
+QString pathInFolder(const QString& path, const QString& resolvedFolder)
+{
+    return resolvedFolder.isEmpty() ? path : resolvedFolder + u'/' + QFileInfo(path).fileName();
 }
 
 /// lstat of the path now: a file that was swapped for a link, a device or a
@@ -393,13 +397,14 @@ bool checkStillCandidate(const QString& path, QString& message)
 /// Whether the folders from the profile folder down to the file are still the
 /// ones it was listed in: the listing never follows a link below the profile
 /// folder, yet resolving the path now would follow one swapped in since.
-bool checkFoldersAsListed(const QString& path, const QString& profileFolder)
+/// resolvedFolder is the file's folder as resolved for the open, so that the
+/// folder checked is the very one opened.
+bool checkFoldersAsListed(const QString& path, const QString& resolvedFolder, const QString& profileFolder)
 {
     // Absolute first: relativeFilePath returns a relative name as it is.
     const QString relative = QDir(QFileInfo(profileFolder).absoluteFilePath())
                                  .relativeFilePath(QFileInfo(QFileInfo(path).path()).absoluteFilePath());
     const QString resolvedProfile = QFileInfo(profileFolder).canonicalFilePath();
-    const QString resolvedFolder = QFileInfo(QFileInfo(path).path()).canonicalFilePath();
     // Vanished since: SQLite's open tells so.
     if (relative.startsWith(u".."_s) || resolvedProfile.isEmpty() || resolvedFolder.isEmpty())
         return true;
@@ -745,7 +750,10 @@ SqliteDatabase::VacuumResult SqliteDatabase::vacuum(const QString& path, const s
     VacuumResult result;
     if (!checkStillCandidate(path, result.message))
         return result;
-    if (!profileFolder.isEmpty() && !checkFoldersAsListed(path, profileFolder)) {
+    // Resolved once: a folder swapped for a link after the check must not be
+    // followed by a second resolution for the open.
+    const QString resolvedFolder = resolveFolder(path);
+    if (!profileFolder.isEmpty() && !checkFoldersAsListed(path, resolvedFolder, profileFolder)) {
         result.message = u"a folder on its path has been replaced by a link"_s;
         return result;
     }
@@ -756,11 +764,12 @@ SqliteDatabase::VacuumResult SqliteDatabase::vacuum(const QString& path, const s
 
     // Read-write without create: a file that vanished since it was listed must not
     // come back as an empty database in another program's profile.
+    // A folder swapped for a link since is then refused by SQLITE_OPEN_NOFOLLOW.
+    const QString openPath = pathInFolder(path, resolvedFolder);
     WalIndexProbe walIndex; // closed after the connection
     sqlite3* db = nullptr;
-    const int openCode =
-        sqlite3_open_v2(pathWithResolvedFolder(path).toUtf8().constData(), &db,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
+    const int openCode = sqlite3_open_v2(openPath.toUtf8().constData(), &db,
+                                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
     Connection connection(db, interrupter);
     if (openCode != SQLITE_OK) {
         result.message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : u"out of memory"_s;
@@ -777,7 +786,7 @@ SqliteDatabase::VacuumResult SqliteDatabase::vacuum(const QString& path, const s
         result.message = u"the database is read-only"_s;
         return result;
     }
-    readAhead(path, cancel);
+    readAhead(openPath, cancel);
     compactOpened(connection, cancel, cacheKb, walIndex, result);
     return result;
 }
