@@ -65,6 +65,12 @@ const QStringList& storageRepositories()
 
 constexpr qsizetype storageClientDepth = 4;
 
+/// The clients whose databases are listed: each keeps them directly in its folder.
+bool checkIsStorageClient(const QString& name)
+{
+    return name == "ls"_L1 || name == "idb"_L1 || name == "cache"_L1;
+}
+
 bool checkIsCalendarFolder(const QStringList& folder)
 {
     return folder.first() == "calendar-data"_L1;
@@ -74,8 +80,12 @@ bool checkMayHoldNestedDatabases(const QStringList& folder)
 {
     if (checkIsCalendarFolder(folder))
         return folder.size() == 1;
-    return folder.first() == "storage"_L1
-        && (folder.size() == 1 || storageRepositories().contains(folder.at(1)));
+    if (folder.first() != "storage"_L1 || (folder.size() > 1 && !storageRepositories().contains(folder.at(1))))
+        return false;
+    // Below a client folder lie only a page's blobs (idb/*.files) and cache
+    // entries (cache/morgue): thousands of them would spend the walk's entry
+    // bound before the databases of later origins were reached.
+    return folder.size() <= storageClientDepth || !checkIsStorageClient(folder.at(folder.size() - 2));
 }
 
 bool checkMayBeNestedDatabase(const QStringList& folder, const QString& name)

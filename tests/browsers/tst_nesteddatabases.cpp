@@ -48,6 +48,7 @@ private Q_SLOTS:
     void otherFamiliesKeepTheTopLevel_data();
     void otherFamiliesKeepTheTopLevel();
     void entryBoundSkipsTheRestWithOneLine();
+    void blobsAndCacheEntriesDoNotSpendTheBound();
     void namesThatAreNoUtf8AreReported();
 
 private:
@@ -183,6 +184,35 @@ void TestNestedDatabases::entryBoundSkipsTheRestWithOneLine()
     QVERIFY(bounded.getDatabases().size() <= 10);
     for (const QString& database : bounded.getDatabases())
         QVERIFY(whole.getDatabases().contains(database));
+}
+
+// A page's many blobs and cache entries lie below its client folders; the
+// walk does not read them, so the databases of other origins stay within the
+// entry bound. About a dozen entries lead to the three databases here.
+void TestNestedDatabases::blobsAndCacheEntriesDoNotSpendTheBound()
+{
+    const QString folder = makeProfile(u"heavy"_s);
+    const QString heavy = u"storage/default/https+++heavy.example"_s;
+    const QStringList databases{heavy + u"/cache/caches.sqlite"_s, heavy + u"/idb/1234567890abcdefg.sqlite"_s,
+                                u"storage/default/https+++later.example/ls/data.sqlite"_s};
+    for (const QString& database : databases) {
+        QVERIFY(QDir().mkpath(QFileInfo(folder + u'/' + database).path()));
+        QVERIFY(SqliteFixture::createFragmented(folder + u'/' + database, 20));
+    }
+    for (const QString& entries : {heavy + u"/cache/morgue/12"_s, heavy + u"/idb/1234567890abcdefg.files"_s}) {
+        QVERIFY(QDir().mkpath(folder + u'/' + entries));
+        for (int i = 0; i < 60; ++i)
+            QVERIFY(QFile(folder + u'/' + entries + u"/%1"_s.arg(i)).open(QIODevice::WriteOnly));
+    }
+
+    NestedDatabaseWalker walker(folder, FirefoxFamilyBrowser::nestedDatabaseRules, {8, 40});
+    walker.walk(FirefoxFamilyBrowser::getNestedDatabaseFolders());
+    QCOMPARE(walker.getWarning(), QString());
+    QStringList found;
+    for (const QString& database : walker.getDatabases())
+        found << QDir(folder).relativeFilePath(database);
+    found.sort();
+    QCOMPARE(found, databases);
 }
 
 void TestNestedDatabases::namesThatAreNoUtf8AreReported()
