@@ -707,12 +707,20 @@ QByteArray DatabaseEstimate::readHead(int fd, qint64 fileSize)
 
 bool DatabaseEstimate::checkHasPendingChanges(int folderFd, const QByteArray& name)
 {
-    struct stat status {};
-    const QByteArray wal = name + "-wal";
+    struct stat wal {};
+    const bool hasWal = ::fstatat(folderFd, (name + "-wal").constData(), &wal, AT_SYMLINK_NOFOLLOW) == 0;
+    return checkHasPendingChanges(folderFd, name, hasWal ? &wal : nullptr, true);
+}
+
+bool DatabaseEstimate::checkHasPendingChanges(int folderFd, const QByteArray& name, const struct stat* wal,
+                                              bool journalListed)
+{
     // A -wal file with no frame is only its 32-byte header.
-    if (::fstatat(folderFd, wal.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0
-        && (!S_ISREG(status.st_mode) || status.st_size > 32))
+    if (wal && (!S_ISREG(wal->st_mode) || wal->st_size > 32))
         return true;
+    if (!journalListed)
+        return false;
+    struct stat status {};
     const QByteArray journal = name + "-journal";
     if (::fstatat(folderFd, journal.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0 || status.st_size == 0)
         return false;

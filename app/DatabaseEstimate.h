@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+struct stat;
+
 /// What a VACUUM would win on one database, read from the file itself before
 /// anything is touched: never through SQLite, so no -wal or -shm file is made
 /// and no journal is replayed. A file whose header or pages cannot be trusted
@@ -26,6 +28,11 @@ public:
     /// (or a path, with AT_FDCWD), holds changes that SQLite would bring into it
     /// at its next open: then the file alone is not what its program sees.
     static bool checkHasPendingChanges(int folderFd, const QByteArray& name);
+    /// The same for a database whose folder was just listed: wal is the lstat
+    /// of its -wal file (null when there is none), and a -journal is looked
+    /// at only where journalListed says that one lay beside it.
+    static bool checkHasPendingChanges(int folderFd, const QByteArray& name, const struct stat* wal,
+                                       bool journalListed);
     /// Takes out of the win what the owning program grows back at once: family
     /// tells whether it keeps the file at a preallocated size, ownerName names
     /// that program in messages.

@@ -216,33 +216,6 @@ struct FolderListing : SqliteDatabase::Listing
     bool withEstimates = false;
 };
 
-/// Adds the size of each -wal file the folder holds to its database's, from
-/// the entries just read: no lookup for the many databases without one.
-void addWalSizes(int folderFd, const QSet<QByteArray>& walNames,
-                 const QList<std::pair<qsizetype, QByteArray>>& listedNames, FolderListing& listing)
-{
-    for (const auto& [index, name] : listedNames) {
-        const QByteArray walName = name + "-wal";
-        struct stat status {};
-        if (walNames.contains(walName)
-            && ::fstatat(folderFd, walName.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0
-            && S_ISREG(status.st_mode))
-            listing.sizes[index] += status.st_size;
-    }
-}
-
-/// Takes back the estimates of the databases whose -wal or journal, among the
-/// entries just read, holds changes that the file itself does not show yet.
-void forgetPendingEstimates(int folderFd, const QSet<QByteArray>& companionNames,
-                            const QList<std::pair<qsizetype, QByteArray>>& listedNames, FolderListing& listing)
-{
-    for (const auto& [index, name] : listedNames) {
-        if ((companionNames.contains(name + "-wal") || companionNames.contains(name + "-journal"))
-            && DatabaseEstimate::checkHasPendingChanges(folderFd, name))
-            listing.estimates[index] = DatabaseEstimate();
-    }
-}
-
 /// Lists one folder with POSIX calls, so that every entry is seen as the bytes
 /// it is and examined with lstat before anything is opened.
 void listFolder(const QByteArray& nativeFolder, const QString& folder, FolderListing& listing)
@@ -262,16 +235,13 @@ void listFolder(const QByteArray& nativeFolder, const QString& folder, FolderLis
         ::close(folderFd);
         return;
     }
-    QSet<QByteArray> walNames;
     QSet<QByteArray> companionNames;
     QList<std::pair<qsizetype, QByteArray>> listedNames;
     while (const dirent* entry = ::readdir(dir)) {
         const QByteArray name(entry->d_name);
         if (name.startsWith('.')) // hidden files are not a profile's databases, nor "." and ".."
             continue;
-        if (name.endsWith("-wal"))
-            walNames.insert(name);
-        if (listing.withEstimates && (name.endsWith("-wal") || name.endsWith("-journal")))
+        if (name.endsWith("-wal") || name.endsWith("-journal"))
             companionNames.insert(name);
         const bool nameReachable = SqliteDatabase::checkIsReachable(name);
         const QString decoded = QFile::decodeName(name);
@@ -294,9 +264,10 @@ void listFolder(const QByteArray& nativeFolder, const QString& folder, FolderLis
             listing.unreachable << SqliteDatabase::getDisplayName(name);
         }
     }
-    addWalSizes(folderFd, walNames, listedNames, listing);
-    if (listing.withEstimates)
-        forgetPendingEstimates(folderFd, companionNames, listedNames, listing);
+    for (const auto& [index, name] : listedNames)
+        SqliteDatabase::addCompanions(folderFd, name, companionNames.contains(name + "-wal"),
+                                      companionNames.contains(name + "-journal"), listing.sizes[index],
+                                      listing.withEstimates ? &listing.estimates[index] : nullptr);
     ::closedir(dir);
 }
 
@@ -672,6 +643,21 @@ bool SqliteDatabase::inspectOpenedFile(int fd, struct stat& status, DatabaseEsti
 {
     return ::fstat(fd, &status) == 0 && checkIsCandidate(status)
         && inspectOpenedCandidate(fd, status.st_size, estimate);
+}
+
+void SqliteDatabase::addCompanions(int folderFd, const QByteArray& name, bool walListed, bool journalListed,
+                                   qint64& size, DatabaseEstimate* estimate)
+{
+    struct stat wal {};
+    const bool hasWal
+        = walListed && ::fstatat(folderFd, (name + "-wal").constData(), &wal, AT_SYMLINK_NOFOLLOW) == 0;
+    // After a crash of its program, the rows of the last sessions wait in the -wal file.
+    if (hasWal && S_ISREG(wal.st_mode))
+        size += wal.st_size;
+    // The file alone is not what its program sees while changes wait beside it.
+    if (estimate && (hasWal || journalListed)
+        && DatabaseEstimate::checkHasPendingChanges(folderFd, name, hasWal ? &wal : nullptr, journalListed))
+        *estimate = DatabaseEstimate();
 }
 
 bool SqliteDatabase::checkIsCredentialStore(const QString& relativePath)

@@ -80,6 +80,14 @@ public:
     /// a link; status receives its fstat. Where estimate is given, the
     /// database is estimated through the same descriptor.
     static bool inspectOpenedFile(int fd, struct stat& status, DatabaseEstimate* estimate = nullptr);
+    /// Of a database just found in the open folder folderFd: adds its -wal
+    /// file's size to size and, where estimate is given, takes the estimate
+    /// back while changes wait beside the file. walListed and journalListed
+    /// say whether the folder's entries held its -wal and its -journal: for
+    /// the many databases with neither, nothing more is looked up. Each
+    /// -wal is examined once, for both.
+    static void addCompanions(int folderFd, const QByteArray& name, bool walListed, bool journalListed,
+                              qint64& size, DatabaseEstimate* estimate);
     /// Whether the path relative to a profile folder names a credential store,
     /// or lies inside one: those are never listed, whatever SQLite files they hold.
     static bool checkIsCredentialStore(const QString& relativePath);

@@ -104,19 +104,10 @@ void NestedDatabaseWalker::walkFolder(int parentFd, const char* name)
     if (scan.fd < 0)
         return;
     readEntries(scan.fd, scan);
-    for (const auto& [index, databaseName] : scan.found) {
-        // A -wal file holds rows of the database's last sessions: its size counts with it.
-        struct stat walStatus {};
-        const QByteArray walName = databaseName + "-wal";
-        const bool hasWal = scan.companionNames.contains(walName);
-        if (hasWal && ::fstatat(scan.fd, walName.constData(), &walStatus, AT_SYMLINK_NOFOLLOW) == 0
-            && S_ISREG(walStatus.st_mode))
-            sizes[index] += walStatus.st_size;
-        // The file alone is not what its program sees while changes wait beside it.
-        if (withEstimates && (hasWal || scan.companionNames.contains(databaseName + "-journal"))
-            && DatabaseEstimate::checkHasPendingChanges(scan.fd, databaseName))
-            estimates[index] = DatabaseEstimate();
-    }
+    for (const auto& [index, databaseName] : scan.found)
+        SqliteDatabase::addCompanions(scan.fd, databaseName, scan.companionNames.contains(databaseName + "-wal"),
+                                      scan.companionNames.contains(databaseName + "-journal"), sizes[index],
+                                      withEstimates ? &estimates[index] : nullptr);
     ::close(scan.fd);
 }
 

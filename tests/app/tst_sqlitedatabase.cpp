@@ -265,6 +265,8 @@ void TestSqliteDatabase::sizeCountsTheWriteAheadLog()
     QVERIFY(writeFile(path + u"-wal"_s, QByteArray(5000, 'w')));
     QVERIFY(writeFile(path + u"-journal"_s, QByteArray(700, 'j')));
     QCOMPARE(SqliteDatabase::getDatabaseSize(path), 4096 + 5000);
+    QCOMPARE(SqliteDatabase::listFolder(folder, SqliteDatabase::ListingDetail::Files).sizes,
+             QList<qint64>{4096 + 5000});
     QCOMPARE(SqliteDatabase::getDatabaseSize(folder + u"/Gone"_s), 0);
 }
 

@@ -126,6 +126,8 @@ void TestNestedDatabases::nestedDatabasesAreEstimatedAsByPath()
     }
     QCOMPARE(estimated, profile.getDatabaseFiles().size() - 1);
     QVERIFY(!profile.getListedEstimate(pending)->isValid());
+    // The -wal counts with its database, as when measured anew.
+    QCOMPARE(profile.getListedSize(), profile.getTotalSize());
 }
 
 void TestNestedDatabases::calendarsOfTheMailPrograms()
