@@ -197,17 +197,16 @@ bool DatabaseEstimateReader::readHeader()
     }
     if (std::memcmp(header, "SQLite format 3", 16) != 0)
         return false;
-    const quint32 rawPageSize = readU16(header + 16);
-    pageSize = rawPageSize == 1 ? 65536 : rawPageSize;
-    if (pageSize < 512 || pageSize > 65536 || (pageSize & (pageSize - 1)) != 0)
+    const DatabaseEstimate::HeaderPages pages = DatabaseEstimate::parseHeaderPages(header);
+    pageSize = pages.pageSize;
+    if (pageSize == 0)
         return false;
     usableSize = pageSize - header[20];
     // The payload fractions are fixed by the format; anything else is no SQLite file.
     if (usableSize < 480 || header[21] != 64 || header[22] != 32 || header[23] != 32)
         return false;
-    // The page count is only valid when written by the same change as the counter.
-    pageCount = readU32(header + 28);
-    if (pageCount == 0 || readU32(header + 24) != readU32(header + 92))
+    pageCount = pages.pageCount;
+    if (pageCount == 0)
         return false;
     if (qint64(pageCount) * pageSize > fileSize)
         return false;
@@ -703,6 +702,21 @@ QByteArray DatabaseEstimate::readHead(int fd, qint64 fileSize)
     }
     head.truncate(total);
     return head;
+}
+
+DatabaseEstimate::HeaderPages DatabaseEstimate::parseHeaderPages(const quint8* header)
+{
+    HeaderPages pages;
+    // 1 stands for 65536, which the two bytes cannot hold.
+    const quint32 rawPageSize = readU16(header + 16);
+    const qint64 pageSize = rawPageSize == 1 ? 65536 : rawPageSize;
+    if (pageSize < 512 || pageSize > 65536 || (pageSize & (pageSize - 1)) != 0)
+        return pages;
+    pages.pageSize = pageSize;
+    // The page count is only valid when written by the same change as the counter.
+    if (readU32(header + 24) == readU32(header + 92))
+        pages.pageCount = readU32(header + 28);
+    return pages;
 }
 
 bool DatabaseEstimate::checkHasPendingChanges(int folderFd, const QByteArray& name)

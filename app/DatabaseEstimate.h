@@ -41,6 +41,17 @@ public:
     /// open file: a small database whole, else its header.
     static QByteArray readHead(int fd, qint64 fileSize);
 
+    /// What a database's 100-byte header says of its pages.
+    struct HeaderPages
+    {
+        /// 0 when it is no page size SQLite writes.
+        qint64 pageSize = 0;
+        /// 0 when the header does not keep it valid.
+        quint32 pageCount = 0;
+    };
+    /// Reads them from the header's first 100 bytes, which the caller has read.
+    static HeaderPages parseHeaderPages(const quint8* header);
+
     /// Whether the file could be estimated; every other value is 0 when not.
     bool isValid() const { return valid; }
     qint64 getFileSize() const { return fileSize; }

@@ -534,18 +534,11 @@ bool checkIsCancelled(const std::atomic<bool>* cancel)
 /// page count, where the header keeps that count valid; 0 when it does not.
 off_t pagesInHeader(int fd)
 {
-    unsigned char header[100];
+    quint8 header[100];
     if (::pread(fd, header, sizeof header, 0) != qint64(sizeof header))
         return 0;
-    const auto u32 = [&header](int at) {
-        return quint32(header[at]) << 24 | quint32(header[at + 1]) << 16 | quint32(header[at + 2]) << 8
-            | quint32(header[at + 3]);
-    };
-    const quint32 rawPageSize = quint32(header[16]) << 8 | header[17];
-    const off_t pageSize = rawPageSize == 1 ? 65536 : rawPageSize;
-    if (pageSize < 512 || (pageSize & (pageSize - 1)) != 0 || u32(24) != u32(92))
-        return 0;
-    return pageSize * off_t(u32(28));
+    const DatabaseEstimate::HeaderPages pages = DatabaseEstimate::parseHeaderPages(header);
+    return off_t(pages.pageSize) * off_t(pages.pageCount);
 }
 
 /// Reads the file once from start to end, so that it lies in the page cache:
