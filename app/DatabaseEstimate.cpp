@@ -662,12 +662,10 @@ void DatabaseEstimateReader::fill(DatabaseEstimate& result, const std::vector<Tr
 DatabaseEstimate DatabaseEstimate::estimate(const QString& path, const QString& family,
                                             const QString& ownerName)
 {
-    const QByteArray nativePath = QFile::encodeName(path);
-    struct stat listed {};
-    if (checkHasPendingChanges(AT_FDCWD, nativePath) || ::lstat(nativePath.constData(), &listed) != 0)
+    if (checkHasPendingChanges(AT_FDCWD, QFile::encodeName(path)))
         return {};
     struct stat opened {};
-    const int fd = SqliteDatabase::openForReading(AT_FDCWD, nativePath.constData(), listed, &opened);
+    const int fd = SqliteDatabase::openForReading(path, &opened);
     if (fd < 0)
         return {};
     const QByteArray head = readHead(fd, opened.st_size);

@@ -128,11 +128,8 @@ int openListedEntry(int folderFd, const char* name, const struct stat& listed, s
 {
     if (!checkIsCandidate(listed))
         return -1;
-    const int fd = ::openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    if (::fstat(fd, &opened) == 0 && opened.st_dev == listed.st_dev && opened.st_ino == listed.st_ino
-        && checkIsCandidate(opened))
+    const int fd = FileSystemHelpers::openListedFile(folderFd, name, listed, &opened);
+    if (fd < 0 || checkIsCandidate(opened))
         return fd;
     ::close(fd);
     return -1;
@@ -548,23 +545,21 @@ off_t pagesInHeader(int fd)
 /// made-up header is not read through), and stopped by a cancel between chunks.
 void readAhead(const QString& path, const std::atomic<bool>* cancel)
 {
-    const int fd = SqliteDatabase::openForReading(path);
+    struct stat status {};
+    const int fd = SqliteDatabase::openForReading(path, &status);
     if (fd < 0)
         return;
-    struct stat status {};
-    if (::fstat(fd, &status) == 0) {
-        const off_t end = std::min(status.st_size, pagesInHeader(fd));
-        ::posix_fadvise(fd, 0, end, POSIX_FADV_SEQUENTIAL);
-        constexpr std::size_t chunk = 256 * 1024;
-        const auto buffer = std::make_unique<char[]>(chunk);
-        for (off_t offset = 0; offset < end && !checkIsCancelled(cancel);) {
-            const auto count = ::pread(fd, buffer.get(), std::min<off_t>(chunk, end - offset), offset);
-            if (count < 0 && errno == EINTR)
-                continue;
-            if (count <= 0)
-                break;
-            offset += count;
-        }
+    const off_t end = std::min(status.st_size, pagesInHeader(fd));
+    ::posix_fadvise(fd, 0, end, POSIX_FADV_SEQUENTIAL);
+    constexpr std::size_t chunk = 256 * 1024;
+    const auto buffer = std::make_unique<char[]>(chunk);
+    for (off_t offset = 0; offset < end && !checkIsCancelled(cancel);) {
+        const auto count = ::pread(fd, buffer.get(), std::min<off_t>(chunk, end - offset), offset);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;
+        offset += count;
     }
     ::close(fd);
 }
@@ -617,13 +612,13 @@ qint64 regularFileSize(const QByteArray& nativePath)
 
 } // namespace
 
-int SqliteDatabase::openForReading(const QString& path)
+int SqliteDatabase::openForReading(const QString& path, struct stat* opened)
 {
     const QByteArray nativePath = QFile::encodeName(path);
     struct stat listed {};
     if (::lstat(nativePath.constData(), &listed) != 0)
         return -1;
-    return openForReading(AT_FDCWD, nativePath.constData(), listed);
+    return openForReading(AT_FDCWD, nativePath.constData(), listed, opened);
 }
 
 int SqliteDatabase::openForReading(int folderFd, const char* name, const struct stat& listed, struct stat* opened)

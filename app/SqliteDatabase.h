@@ -48,8 +48,8 @@ public:
     static bool checkFileIsDatabase(const QString& path);
     /// A read-only descriptor of the file, opened as checkFileIsDatabase opens
     /// it (no link followed, no device, the very file lstat saw), or -1. The
-    /// caller closes it.
-    static int openForReading(const QString& path);
+    /// caller closes it. *opened, where given, receives its fstat.
+    static int openForReading(const QString& path, struct stat* opened = nullptr);
     /// The same for the entry name of the folder folderFd (or a path, with
     /// AT_FDCWD) whose lstat is listed; *opened, where given, receives the
     /// descriptor's fstat.

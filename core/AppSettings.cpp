@@ -37,12 +37,11 @@ enum class FileState { Absent, Usable, Unusable };
 /// not even opened.
 FileState examineFile(const QString& fileName)
 {
-    const int fd = FileSystemHelpers::openRegularFile(fileName);
+    struct stat status {};
+    const int fd = FileSystemHelpers::openRegularFile(fileName, &status);
     if (fd < 0)
         return errno == ENOENT ? FileState::Absent : FileState::Unusable;
-    struct stat status {};
-    const bool usable = ::fstat(fd, &status) == 0 && status.st_size <= maxFileSize
-        && !FileSystemHelpers::checkIsOnKernelFileSystem(fd);
+    const bool usable = status.st_size <= maxFileSize && !FileSystemHelpers::checkIsOnKernelFileSystem(fd);
     ::close(fd);
     return usable ? FileState::Usable : FileState::Unusable;
 }

@@ -133,13 +133,12 @@ qint64 FileSystemHelpers::getFileSize(const QString& path)
 
 QByteArray FileSystemHelpers::readSmallRegularFile(const QString& path, qint64 maxSize)
 {
-    const int fd = openRegularFile(path);
+    struct stat status {};
+    const int fd = openRegularFile(path, &status);
     if (fd < 0)
         return {};
     QByteArray contents;
-    struct stat status {};
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= maxSize
-        && !checkIsOnKernelFileSystem(fd)) {
+    if (status.st_size <= maxSize && !checkIsOnKernelFileSystem(fd)) {
         // Bounded by the size seen, even if the file grows while it is read;
         // one byte more tells a file that grew beyond the cap.
         contents.resize(status.st_size + 1);

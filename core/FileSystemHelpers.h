@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+struct stat;
+
 /// Path and file helpers shared by the application components.
 class FileSystemHelpers
 {
@@ -74,8 +76,13 @@ public:
     /// link is not followed and a FIFO or a device is never opened, since
     /// opening alone can have effects there. The name is examined (lstat)
     /// before the open, and the opened file must be the one examined. -1 for
-    /// anything else, with errno ENOENT when nothing has the name.
-    static int openRegularFile(const QString& path);
+    /// anything else, with errno ENOENT when nothing has the name. *opened,
+    /// where given, receives the descriptor's fstat.
+    static int openRegularFile(const QString& path, struct stat* opened = nullptr);
+    /// The same for the entry name of the folder folderFd (or a path, with
+    /// AT_FDCWD) whose lstat the caller has already taken as listed.
+    static int openListedFile(int folderFd, const char* name, const struct stat& listed,
+                              struct stat* opened = nullptr);
     /// Whether the open file or folder lies on one of the kernel's own file
     /// systems (/proc, /sys and the like), whose files are interfaces, not data.
     static bool checkIsOnKernelFileSystem(int fd);

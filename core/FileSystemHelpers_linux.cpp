@@ -82,27 +82,35 @@ bool FileSystemHelpers::swapItemsAtomically(const QString& pathA, const QString&
         == 0;
 }
 
-int FileSystemHelpers::openRegularFile(const QString& path)
+int FileSystemHelpers::openRegularFile(const QString& path, struct stat* opened)
 {
     const QByteArray nativePath = QFile::encodeName(path);
     struct stat named {};
     if (::lstat(nativePath.constData(), &named) != 0)
         return -1;
-    if (!S_ISREG(named.st_mode)) {
+    return openListedFile(AT_FDCWD, nativePath.constData(), named, opened);
+}
+
+int FileSystemHelpers::openListedFile(int folderFd, const char* name, const struct stat& listed,
+                                      struct stat* opened)
+{
+    if (!S_ISREG(listed.st_mode)) {
         errno = EINVAL;
         return -1;
     }
-    const int fd = ::open(nativePath.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = ::openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return -1;
     // Swapped for another file between the two looks: not the file examined.
-    struct stat opened {};
-    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != named.st_dev
-        || opened.st_ino != named.st_ino) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_dev != listed.st_dev
+        || status.st_ino != listed.st_ino) {
         ::close(fd);
         errno = EINVAL;
         return -1;
     }
+    if (opened)
+        *opened = status;
     return fd;
 }
 
