@@ -281,7 +281,8 @@ int QUpdateChecker::readFeed(QFileDownloader& downloader)
     std::unique_ptr<QFileDownloader> signatureDownload(
         QFileDownloader::create(signatureUrl(feedUrl), nullptr, userAgent));
     signatureDownload->setSizeLimit(UpdateSignature::maxSignatureFileSize);
-    signatureDownload->download();
+    if (!runDownload(*signatureDownload))
+        return DownloadFailed; // stopped: nothing is reported
     const QByteArray signature = signatureDownload->getError() == 0 ? signatureDownload->getData() : QByteArray();
     const int reason = verifyAndParse(bytes, signature);
     if (reason == BadSignature || reason == EmptyFeed)
@@ -350,6 +351,21 @@ void QUpdateChecker::rememberFeedGenerated()
         settings->setDateTime(keyFeedGenerated, acceptedFeedGenerated);
 }
 
+bool QUpdateChecker::runDownload(QFileDownloader& downloader)
+{
+    {
+        std::lock_guard lock(runningDownloadMutex);
+        runningDownload = &downloader;
+    }
+    if (!cancel)
+        downloader.download();
+    {
+        std::lock_guard lock(runningDownloadMutex);
+        runningDownload = nullptr;
+    }
+    return !cancel;
+}
+
 void QUpdateChecker::updateCheckThread()
 {
     std::unique_ptr<QFileDownloader> downloader(QFileDownloader::create(feedUrl, nullptr, userAgent));
@@ -358,17 +374,7 @@ void QUpdateChecker::updateCheckThread()
     if (feedTimeStamp.isValid())
         downloader->setIfModifiedSince(feedTimeStamp);
     log(info, fmt::format("Updater: downloading {} ...", utf8(feedUrl)));
-    {
-        std::lock_guard lock(runningDownloadMutex);
-        runningDownload = downloader.get();
-    }
-    if (!cancel)
-        downloader->download();
-    {
-        std::lock_guard lock(runningDownloadMutex);
-        runningDownload = nullptr;
-    }
-    if (cancel)
+    if (!runDownload(*downloader))
         return;
     const int reason = readFeed(*downloader);
     const bool available = reason == NoNewerVersion && update->isAvailable()
@@ -529,7 +535,7 @@ void QUpdateChecker::stopAndWaitForFinished()
         return;
     cancel = true;
     {
-        // The feed request has no time-out of its own when the server trickles; abort it.
+        // A server that trickles keeps a request alive past its stall time-out; abort it.
         std::lock_guard lock(runningDownloadMutex);
         if (runningDownload)
             QMetaObject::invokeMethod(runningDownload, &QFileDownloader::abort, Qt::QueuedConnection);

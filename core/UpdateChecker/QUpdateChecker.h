@@ -149,6 +149,8 @@ public Q_SLOTS:
 
 private:
     void updateCheckThread();
+    /// Runs the download where stopping can abort it; false when the check was stopped.
+    bool runDownload(QFileDownloader& downloader);
     int readFeed(QFileDownloader& downloader);
     int verifyAndParse(const QByteArray& compressed, const QByteArray& signature);
     int checkFreshness();
@@ -197,7 +199,7 @@ private:
     QDateTime lastFeedGenerated;
     QDateTime acceptedFeedGenerated;
     std::atomic<int> lastHttpStatus = 0;
-    // The feed download of the running check, so that stopping can abort it.
+    // The download the running check waits for (feed or signature), so that stopping can abort it.
     std::mutex runningDownloadMutex;
     QFileDownloader* runningDownload = nullptr;
 };

@@ -23,11 +23,14 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTest>
 #include <QScopeGuard>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 
 #include <functional>
 #include <memory>
@@ -109,6 +112,60 @@ int runTeardownChild(int argc, char** argv)
     return app.exec();
 }
 
+/// A TLS server on a thread of its own, so that it goes on sending while the
+/// test's thread waits: any feed at once, its signature a byte at a time.
+class TricklingServer
+{
+public:
+    static constexpr int signatureBytes = 1000; // within the signature's limit; 100 s at this pace
+
+    TricklingServer(const TestTls& tls, const QByteArray& feedBody)
+    {
+        context.moveToThread(&thread);
+        thread.start();
+        QMetaObject::invokeMethod(&context, [&] {
+            server = std::make_unique<LocalHttpServer>(tls.makeServer(), [this, feedBody](QTcpSocket* socket,
+                                                                                          const Request& request) {
+                if (request.path.endsWith(".sig"))
+                    trickle(socket);
+                else
+                    respond(socket, "200 OK", {}, feedBody);
+            });
+        }, Qt::BlockingQueuedConnection);
+    }
+    ~TricklingServer()
+    {
+        QMetaObject::invokeMethod(&context, [this] { server.reset(); }, Qt::BlockingQueuedConnection);
+        thread.quit();
+        thread.wait();
+    }
+    QByteArray url(const QByteArray& path) const { return server->url("https", path); }
+
+    std::atomic<int> sent = 0;
+    std::atomic<bool> closedBeforeTheEnd = false;
+
+private:
+    void trickle(QTcpSocket* socket)
+    {
+        socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(signatureBytes) + "\r\n\r\n");
+        auto* timer = new QTimer(socket);
+        QObject::connect(timer, &QTimer::timeout, socket, [this, socket, timer] {
+            socket->write("A");
+            if (++sent == signatureBytes) {
+                timer->stop();
+                socket->disconnectFromHost();
+            }
+        });
+        QObject::connect(socket, &QTcpSocket::disconnected, socket,
+                         [this] { closedBeforeTheEnd = sent < signatureBytes; });
+        timer->start(100);
+    }
+
+    QThread thread;
+    QObject context;
+    std::unique_ptr<LocalHttpServer> server;
+};
+
 struct Shown
 {
     QString kind; // "box" or "update"
@@ -138,6 +195,7 @@ private Q_SLOTS:
     void forcedCheckOutcomes_data();
     void forcedCheckOutcomes();
     void stopDuringStalledCheck();
+    void stopWhileSignatureTrickles();
     void feedMustBeSignedAndFresh_data();
     void feedMustBeSignedAndFresh();
     void refusedFeedIsNotCached();
@@ -456,6 +514,22 @@ void TestQUpdateChecker::stopDuringStalledCheck()
     clock.start();
     checker->stopAndWaitForFinished();
     QVERIFY2(clock.elapsed() < 30000, "waited for the feed's transfer time-out");
+    QTest::qWait(50);
+    QVERIFY(available.isEmpty() && none.isEmpty());
+}
+
+void TestQUpdateChecker::stopWhileSignatureTrickles()
+{
+    // Every byte restarts the stall time-out: only an abort ends the wait.
+    TricklingServer trickling(tls, CompressionFixture::gzip(feed(u"9.9.9"_s, feedGenerated)));
+    makeChecker("/feed");
+    checker->setFeedUrl(QString::fromLatin1(trickling.url("/feed")));
+    QSignalSpy available(checker.get(), &QUpdateChecker::updateAvailable);
+    QSignalSpy none(checker.get(), &QUpdateChecker::updateNotAvailable);
+    checker->checkForUpdateWithDelayInMS(0);
+    QTRY_VERIFY(trickling.sent >= 2);
+    checker->stopAndWaitForFinished();
+    QTRY_VERIFY2(trickling.closedBeforeTheEnd, "the signature was waited for to its end");
     QTest::qWait(50);
     QVERIFY(available.isEmpty() && none.isEmpty());
 }
