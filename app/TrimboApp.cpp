@@ -45,6 +45,7 @@ TrimboApp::~TrimboApp()
 {
     // A downloaded update replaces the installation only now that nothing of
     // it runs any more; the relaunched copy must not find this one answering.
+    // One not installed is removed here.
     if (m_updateChecker) {
         stopAnswering();
         m_updateChecker->stopAndWaitForFinished();

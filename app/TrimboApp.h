@@ -32,7 +32,8 @@ public:
     /// Creates the update checker for the window (replacing an earlier one),
     /// handing it the name, version, icon, settings and language strings, and
     /// the way this application shows message boxes. A downloaded update it
-    /// leaves pending is installed when the application object goes.
+    /// leaves pending is installed when the application object goes; one not
+    /// installed is removed then.
     QUpdateChecker* createUpdateChecker(QMainWindow* window);
 
     /// Start-up hook of the windowed mode, run before the first window.

@@ -511,8 +511,14 @@ void QUpdateChecker::quitAndUpdate()
 
 void QUpdateChecker::installUpdateIfNeeded()
 {
-    if (!m_pUpdateInstaller || !m_pUpdateInstaller->isPending())
+    if (!m_pUpdateInstaller)
         return;
+    if (!m_pUpdateInstaller->isPending()) {
+        // Quitting with the download dialog open (a logout, Ctrl+C) ends it without
+        // its Cancel: what it downloaded and unpacked goes now.
+        m_pUpdateInstaller->discardInstallSource();
+        return;
+    }
     m_pUpdateInstaller->setPending(false);
     m_pUpdateInstaller->setTemporaryInstall(update->isTmpInstall());
     if (m_pUpdateInstaller->install() || m_pUpdateInstaller->getLastError().isEmpty())

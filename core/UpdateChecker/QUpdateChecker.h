@@ -69,6 +69,8 @@ public:
     void showUpdateDialog(QWidget* parent);
     /// "Install and Relaunch": the install runs when the application has quit.
     void quitAndUpdate();
+    /// At the application's end: installs the update left pending, or else
+    /// removes what an update not installed left behind.
     void installUpdateIfNeeded();
     void stopAndWaitForFinished();
 

@@ -14,7 +14,9 @@
 #include "TestTls.h"
 #include "UpdateFixture.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -99,15 +101,21 @@ private:
 // to happen in the application object's teardown, after the event loop.
 int runTeardownChild(int argc, char** argv)
 {
-    const bool withSource = qstrcmp(argv[2], "with-source") == 0;
-    RecordingInstaller installer(QString::fromLocal8Bit(argv[3]));
-    QUpdateChecker::m_pUpdateInstaller = &installer;
+    const QByteArray mode = argv[2];
+    const QString marker = QString::fromLocal8Bit(argv[3]);
+    // Like the real one it lives to the process's end, so it removes nothing when it goes.
+    auto* installer = new RecordingInstaller(marker);
+    QUpdateChecker::m_pUpdateInstaller = installer;
     TrimboApp app(argc, argv, TrimboApp::Mode::Window);
     QMainWindow window;
     auto* checker = app.createUpdateChecker(&window);
-    if (withSource)
-        installer.setInstallSource(u"/new/Trimbo.trimbo"_s);
-    QTimer::singleShot(0, checker, &QUpdateChecker::quitAndUpdate);
+    if (mode != "no-source")
+        installer->setInstallSource(u"/new/Trimbo.trimbo"_s);
+    if (mode == "not-installed") // the dialog ended by the quit, not by its buttons
+        installer->setDownloadFolder(
+            std::make_unique<QTemporaryDir>(QFileInfo(marker).absolutePath() + u"/download-XXXXXX"_s));
+    else
+        QTimer::singleShot(0, checker, &QUpdateChecker::quitAndUpdate);
     QTimer::singleShot(500, &app, &QCoreApplication::quit); // when nothing was pending
     return app.exec();
 }
@@ -540,6 +548,7 @@ void TestQUpdateChecker::installRunsAtTeardown_data()
     QTest::addColumn<QByteArray>("marker");
     QTest::addRow("downloaded update") << u"with-source"_s << QByteArray("installed");
     QTest::addRow("nothing downloaded") << u"no-source"_s << QByteArray();
+    QTest::addRow("downloaded, not installed") << u"not-installed"_s << QByteArray();
 }
 
 void TestQUpdateChecker::installRunsAtTeardown()
@@ -558,6 +567,8 @@ void TestQUpdateChecker::installRunsAtTeardown()
     QVERIFY(child.waitForFinished(30000));
     QCOMPARE(child.exitCode(), 0);
     QCOMPARE(readFile(markerPath), marker);
+    // Nothing downloaded stays behind.
+    QCOMPARE(QDir(folder.path()).entryList({u"download-*"_s}, QDir::AllEntries | QDir::Hidden), QStringList());
 }
 
 void TestQUpdateChecker::feedMustBeSignedAndFresh_data()
