@@ -220,10 +220,6 @@ void QDownloadProgressDlg::downloadUpdate(const UpdateDownload& file)
     if (!fetch(file, archive))
         return;
     auto* installer = QUpdateChecker::m_pUpdateInstaller;
-    if (logger)
-        installer->setLogger(logger);
-    else
-        qWarning("WARN: %s:%d spdlog is NULL", __FILE__, __LINE__);
     // A private folder (0700), removed after the install or the cancel.
     auto folder = std::make_unique<QTemporaryDir>();
     if (!folder->isValid()) {

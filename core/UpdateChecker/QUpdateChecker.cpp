@@ -309,10 +309,7 @@ int QUpdateChecker::verifyAndParse(const QByteArray& compressed, const QByteArra
         log(warn, "Updater: the feed's signature does not verify");
         return BadSignature;
     }
-    if (logger)
-        update->setLogger(logger);
-    else
-        qWarning("WARN: %s:%d spdlog is NULL", __FILE__, __LINE__);
+    update->setLogger(logger);
     if (!update->fromXML(feed))
         return UnreadableFeed;
     const int freshness = checkFreshness();

@@ -7,19 +7,15 @@
 
 class QTemporaryDir;
 
-namespace spdlog {
-class logger;
-}
-
 /// Turns a downloaded update into the installed application. One instance
-/// per process, kept in QUpdateChecker::m_pUpdateInstaller.
+/// per process, kept in QUpdateChecker::m_pUpdateInstaller. Diagnostics go
+/// to the system log.
 class UpdateInstaller
 {
 public:
     UpdateInstaller();
     virtual ~UpdateInstaller();
 
-    void setLogger(std::shared_ptr<spdlog::logger> newLogger) { logger = std::move(newLogger); }
     /// The unpacked bundle (or the downloaded file when nothing is unpacked).
     void setInstallSource(const QString& path) { installSource = path; }
     QString getInstallSource() const { return installSource; }
@@ -63,7 +59,6 @@ public:
     static UpdateInstaller* createInstaller();
 
 protected:
-    std::shared_ptr<spdlog::logger> logger;
     QString installSource;
     QString lastError;
     QString verifiedFeedPath;

@@ -23,6 +23,7 @@
 #include <QNetworkProxy>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QTcpSocket>
@@ -310,6 +311,7 @@ void TestQUpdateChecker::makeChecker(const QByteArray& path)
 
 void TestQUpdateChecker::firstCheckAfterDelay()
 {
+    QTest::failOnWarning(QRegularExpression(u"."_s)); // a check prints nothing
     newestInFeed = "3.0.4";
     makeChecker("/feed");
     QSignalSpy none(checker.get(), &QUpdateChecker::updateNotAvailable);

@@ -23,6 +23,7 @@
 #include <QNetworkProxy>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -349,6 +350,7 @@ void TestUpdateDialogs::downloadOutcome()
     QFETCH(QByteArray, namedAs);
     QFETCH(int, result);
     QFETCH(QString, error);
+    QTest::failOnWarning(QRegularExpression(u"."_s)); // a download prints nothing, whatever its end
 
     QString url = archive.startsWith("file:") ? QString::fromLatin1(archive) : archiveUrl(archive.constData());
     if (archive.startsWith("tls:"))
