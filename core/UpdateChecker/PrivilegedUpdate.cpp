@@ -20,7 +20,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -73,25 +72,19 @@ bool checkRunsFrom(const QString& bundle, QString& error)
     return BundleSwap::checkIsRootOwned(bundle, error);
 }
 
-// Reads a regular file (never through a link, never opening a device or FIFO
-// the user put in its place) of at most maxSize bytes into content and writes
-// it as a new file in the folder.
+// Reads a regular file (never through a link, never opening a device, FIFO or
+// kernel file the user put in its place) of at most maxSize bytes into content
+// and writes it as a new file in the folder.
 bool copyIn(const QString& source, const QString& destination, qint64 maxSize, QByteArray& content, QString& error)
 {
-    const int fd = FileSystemHelpers::openRegularFile(source);
-    struct stat status {};
-    QFile file;
-    if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > maxSize
-        || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        if (fd >= 0 && !file.isOpen())
-            ::close(fd);
+    content = FileSystemHelpers::readSmallRegularFile(source, maxSize);
+    if (content.isEmpty()) {
         error = u"%1 is not a file that can be used"_s.arg(source);
         return false;
     }
-    content = file.read(maxSize + 1);
     QFile copy(destination);
-    if (content.size() > maxSize || !copy.open(QIODevice::WriteOnly | QIODevice::NewOnly)
-        || copy.write(content) != content.size() || !copy.flush()) {
+    if (!copy.open(QIODevice::WriteOnly | QIODevice::NewOnly) || copy.write(content) != content.size()
+        || !copy.flush()) {
         error = u"%1 could not be copied"_s.arg(source);
         return false;
     }
