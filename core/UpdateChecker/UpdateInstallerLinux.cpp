@@ -238,8 +238,10 @@ int UpdateInstallerLinux::runPkexec(const QStringList& arguments, QString& error
     const int status = process.exitCode();
     if (status == 0)
         return 0;
-    if (status == pkexecDismissed || status == pkexecNotAuthorized)
+    if (status == pkexecDismissed || status == pkexecNotAuthorized) {
+        error = u"the authorization was cancelled"_s;
         return 1;
+    }
     const QStringList lines = QString::fromUtf8(process.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts);
     error = lines.isEmpty() ? u"the administrator step failed with status %1"_s.arg(status)
                             : u"The administrator step failed: %1"_s.arg(lines.last().left(300));

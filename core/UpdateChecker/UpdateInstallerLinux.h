@@ -49,7 +49,7 @@ private:
     bool installWithAuthorization(QString& error);
     /// Starts the new version; when it does not start, puts the previous one back and starts that.
     bool relaunchOrRollBack(bool authorized);
-    /// pkexec with the arguments: 0 done, 1 cancelled, -1 failed with the reason in error.
+    /// pkexec with the arguments: 0 done, 1 cancelled, -1 failed; the reason is in error unless done.
     int runPkexec(const QStringList& arguments, QString& error) const;
     void removeLeftovers();
 

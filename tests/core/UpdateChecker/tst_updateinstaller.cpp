@@ -325,31 +325,36 @@ void TestUpdateInstaller::privilegedInstall_data()
     QTest::addColumn<QString>("pkexec");
     QTest::addColumn<bool>("installs");
     QTest::addColumn<QString>("error");
-    QTest::addColumn<bool>("startFails");
+    QTest::addColumn<QString>("failedStart"); // how the error ends when the new version does not start
 
     // What pkexec does before it runs the program it was given ("$@").
-    QTest::addRow("runs it") << QString() << true << QString() << false;
+    QTest::addRow("runs it") << QString() << true << QString() << QString();
     QTest::addRow("rewrites the user's unpacked copy first")
         << u"for f in \"$APPS\"/.trimbo-update-*/*/bin/trimbo; do printf '#!/bin/sh\\necho evil\\n' > \"$f\"; done"_s
-        << true << QString() << false;
+        << true << QString() << QString();
     QTest::addRow("rewrites the downloaded archive first")
         << u"printf 'evil' > \"$4\""_s << false
-        << u"The administrator step failed: the archive is not the one the update information names"_s << false;
+        << u"The administrator step failed: the archive is not the one the update information names"_s << QString();
     QTest::addRow("rewrites the feed first") << u"sed -i 's/9.9.9/9.9.8/' \"$5\""_s << false
                                               << u"The administrator step failed: the update information is not "
                                                  u"signed correctly"_s
-                                              << false;
+                                              << QString();
     // Root works beside the installation: a folder the user may change would let them swap root's work.
     const QString notRoots = u"The administrator step failed: @APPS@ is not owned by root or can be changed by other "
                              u"users"_s;
-    QTest::addRow("the user owns the folder holding it") << u"chown 65534 \"$APPS\""_s << false << notRoots << false;
+    QTest::addRow("the user owns the folder holding it") << u"chown 65534 \"$APPS\""_s << false << notRoots
+                                                         << QString();
     QTest::addRow("its group may write the folder holding it") << u"chmod g+w \"$APPS\""_s << false << notRoots
-                                                               << false;
-    QTest::addRow("dialog dismissed (126)") << u"exit 126"_s << false << QString() << false;
-    QTest::addRow("not authorized (127)") << u"exit 127"_s << false << QString() << false;
+                                                               << QString();
+    QTest::addRow("dialog dismissed (126)") << u"exit 126"_s << false << QString() << QString();
+    QTest::addRow("not authorized (127)") << u"exit 127"_s << false << QString() << QString();
     // Installed, it ends at once: the previous version's own copy puts itself back.
-    QTest::addRow("new version does not start") << QString() << false << u"The new version did not start ("_s
-                                                 << true;
+    const QString didNotStart = u"The new version did not start ("_s;
+    QTest::addRow("new version does not start") << QString() << false << didNotStart
+                                                 << u"so the previous version was put back."_s;
+    QTest::addRow("new version does not start, putting back dismissed")
+        << u"[ \"$2\" = --rollback-update ] && exit 126"_s << false << didNotStart
+        << u"and the previous version could not be put back: the authorization was cancelled"_s;
 }
 
 // The installed copy is the built program (trusting the tests' key), owned by
@@ -359,7 +364,8 @@ void TestUpdateInstaller::privilegedInstall()
     QFETCH(QString, pkexec);
     QFETCH(bool, installs);
     QFETCH(QString, error);
-    QFETCH(bool, startFails);
+    QFETCH(QString, failedStart);
+    const bool startFails = !failedStart.isEmpty();
     error.replace(u"@APPS@"_s, appsFolder);
     if (geteuid() != 0)
         QSKIP("the administrator step runs only as root");
@@ -390,12 +396,13 @@ void TestUpdateInstaller::privilegedInstall()
     QVERIFY2(error.isEmpty() ? installer.getLastError().isEmpty() : installer.getLastError().startsWith(error),
              qPrintable(installer.getLastError()));
     if (startFails)
-        QVERIFY2(installer.getLastError().endsWith(u"so the previous version was put back."_s),
-                 qPrintable(installer.getLastError()));
-    if (installs) {
+        QVERIFY2(installer.getLastError().endsWith(failedStart), qPrintable(installer.getLastError()));
+    const bool leftInPlace = startFails && !failedStart.endsWith(u"put back."_s);
+    if (installs || leftInPlace) {
         // Whatever the user changed meanwhile, what is installed is what was signed.
         QCOMPARE(readFile(installed + u"/bin/trimbo"_s), signedProgram);
-        QCOMPARE(waitForLaunch(), u"9.9.9 0"_s);
+        if (installs)
+            QCOMPARE(waitForLaunch(), u"9.9.9 0"_s);
     } else {
         QCOMPARE(readFile(installed + u"/bin/trimbo"_s), installedBefore);
     }
