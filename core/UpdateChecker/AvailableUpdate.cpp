@@ -13,7 +13,6 @@
 #include <QXmlStreamReader>
 
 #include <spdlog/fmt/fmt.h>
-#include <tinyxml2.h>
 
 #include <algorithm>
 #include <functional>
@@ -43,28 +42,15 @@ std::string utf8(const QString& text)
     return text.toStdString();
 }
 
-// The attributes of a <download> element, from either parser: the value, or nothing when absent.
-using AttributeLookup = std::function<std::optional<QString>(const std::string& name)>;
-
-AttributeLookup lookupIn(const tinyxml2::XMLElement* element)
+// The value of a <download> element's attribute, or nothing when it has none of that name.
+std::optional<QString> attributeValue(const QXmlStreamAttributes& download, const std::string& name)
 {
-    return [element](const std::string& name) -> std::optional<QString> {
-        const char* value = element->Attribute(name.c_str());
-        return value ? std::optional<QString>(QString::fromUtf8(value)) : std::nullopt;
-    };
+    const QString key = QString::fromStdString(name);
+    return download.hasAttribute(key) ? std::optional<QString>(download.value(key).toString()) : std::nullopt;
 }
 
-AttributeLookup lookupIn(const QXmlStreamAttributes& attributes)
-{
-    return [&attributes](const std::string& name) -> std::optional<QString> {
-        const QString key = QString::fromStdString(name);
-        return attributes.hasAttribute(key) ? std::optional<QString>(attributes.value(key).toString())
-                                            : std::nullopt;
-    };
-}
-
-UpdateDownload readDownloadAttribute(const AttributeLookup& download, const std::string& name);
-UpdateDownload chooseDownload(const AttributeLookup& download, const QString& legacy,
+UpdateDownload readDownloadAttribute(const QXmlStreamAttributes& download, const std::string& name);
+UpdateDownload chooseDownload(const QXmlStreamAttributes& download, const QString& legacy,
                               const std::shared_ptr<spdlog::logger>& logger);
 
 // Deeper than any feed goes: a document nested further is refused, not walked.
@@ -217,7 +203,6 @@ void AvailableUpdate::readGenerated(const QXmlStreamAttributes& attributes)
 void AvailableUpdate::readVersions(QXmlStreamReader& xml, const QXmlStreamAttributes& download)
 {
     const std::string running = utf8(runningVersion);
-    const AttributeLookup downloadAttributes = lookupIn(download);
     while (xml.readNextStartElement()) {
         if (xml.name() != "version"_L1) {
             xml.skipCurrentElement();
@@ -235,8 +220,8 @@ void AvailableUpdate::readVersions(QXmlStreamReader& xml, const QXmlStreamAttrib
         if (Strings::versioncmp(utf8(name), running) <= 0)
             return;
         if (m_download.url.isEmpty()) {
-            m_download = chooseDownload(downloadAttributes, value("legacy"), logger);
-            m_package = readDownloadAttribute(downloadAttributes, utf8(QUpdateChecker::feedPlatformName()) + "_deb");
+            m_download = chooseDownload(download, value("legacy"), logger);
+            m_package = readDownloadAttribute(download, utf8(QUpdateChecker::feedPlatformName()) + "_deb");
             UpdateLog::write(logger, info, fmt::format("UpdateChecker: download url is {}", utf8(m_download.url)));
         }
         if (isCurrentSystemInList(value("unsupported"))) {
@@ -399,7 +384,7 @@ bool isCurrentSystemInList(const QString& value)
 namespace {
 
 // The name of the <download> attribute that fits this system; empty when none does.
-std::string downloadAttributeName(const AttributeLookup& download, const QString& legacy,
+std::string downloadAttributeName(const QXmlStreamAttributes& download, const QString& legacy,
                                   const std::shared_ptr<spdlog::logger>& logger)
 {
     std::string name = utf8(QUpdateChecker::feedPlatformName());
@@ -412,22 +397,22 @@ std::string downloadAttributeName(const AttributeLookup& download, const QString
     const auto* installer = QUpdateChecker::m_pUpdateInstaller;
     if (installer && installer->supportsXZ()) {
         UpdateLog::writeIfSet(logger, info, "UpdateChecker: system supports XZ");
-        if (download(name + "_xz"))
+        if (attributeValue(download, name + "_xz"))
             name += "_xz";
     }
     UpdateLog::writeIfSet(logger, info, fmt::format("UpdateChecker: download subsystem is {}", name));
-    if (!download(name)) {
+    if (!attributeValue(download, name)) {
         UpdateLog::writeIfSet(logger, warn, "No download link specified");
         return {};
     }
     return name;
 }
 
-UpdateDownload readDownloadAttribute(const AttributeLookup& download, const std::string& name)
+UpdateDownload readDownloadAttribute(const QXmlStreamAttributes& download, const std::string& name)
 {
-    const auto url = download(name);
-    const auto sha256 = download(name + "_sha256");
-    const auto size = download(name + "_size");
+    const auto url = attributeValue(download, name);
+    const auto sha256 = attributeValue(download, name + "_sha256");
+    const auto size = attributeValue(download, name + "_size");
     if (!url || !sha256 || !size)
         return {};
     const QByteArray hex = sha256->toLatin1();
@@ -441,7 +426,7 @@ UpdateDownload readDownloadAttribute(const AttributeLookup& download, const std:
     return {*url, QByteArray::fromHex(hex), bytes};
 }
 
-UpdateDownload chooseDownload(const AttributeLookup& download, const QString& legacy,
+UpdateDownload chooseDownload(const QXmlStreamAttributes& download, const QString& legacy,
                               const std::shared_ptr<spdlog::logger>& logger)
 {
     const std::string name = downloadAttributeName(download, legacy, logger);
@@ -453,18 +438,3 @@ UpdateDownload chooseDownload(const AttributeLookup& download, const QString& le
 }
 
 } // namespace
-
-QString getDownloadUrl(const tinyxml2::XMLElement* download, const QString& legacy,
-                       const std::shared_ptr<spdlog::logger>& logger)
-{
-    if (!download)
-        return {};
-    const std::string name = downloadAttributeName(lookupIn(download), legacy, logger);
-    return name.empty() ? QString() : QString::fromUtf8(download->Attribute(name.c_str()));
-}
-
-UpdateDownload getDownload(const tinyxml2::XMLElement* download, const QString& legacy,
-                           const std::shared_ptr<spdlog::logger>& logger)
-{
-    return download ? chooseDownload(lookupIn(download), legacy, logger) : UpdateDownload();
-}

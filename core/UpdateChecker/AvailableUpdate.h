@@ -17,9 +17,6 @@ class QXmlStreamReader;
 namespace spdlog {
 class logger;
 }
-namespace tinyxml2 {
-class XMLElement;
-}
 
 /// One file the feed offers: its address and what the signed feed says it holds.
 struct UpdateDownload
@@ -70,8 +67,7 @@ public:
     QString downloadUrl() const { return m_download.url; }
     const UpdateDownload& download() const { return m_download; }
     /// The system package (the "<platform>_deb" attribute) for installations
-    /// that the package manager updates; empty when the feed names none.
-    QString packageUrl() const { return m_package.url; }
+    /// that the package manager updates; invalid when the feed names none.
     const UpdateDownload& package() const { return m_package; }
     /// When the feed was made (its root's "generated", UTC); invalid when it says nothing.
     QDateTime getGenerated() const { return generated; }
@@ -107,12 +103,3 @@ private:
 QStringList getOSListFromXMLParameter(const QString& value);
 /// The running system's major version is in the attribute's OS list.
 bool isCurrentSystemInList(const QString& value);
-/// The URL of the <download> attribute that fits this system: the platform
-/// name, with "_legacy" when legacy lists this system, and "_xz" when the
-/// installer unpacks XZ and the feed has that variant. Empty when none.
-QString getDownloadUrl(const tinyxml2::XMLElement* download, const QString& legacy,
-                       const std::shared_ptr<spdlog::logger>& logger);
-/// The same choice with the attribute's "_sha256" and "_size" companions;
-/// invalid when any of the three is missing or malformed.
-UpdateDownload getDownload(const tinyxml2::XMLElement* download, const QString& legacy,
-                       const std::shared_ptr<spdlog::logger>& logger);

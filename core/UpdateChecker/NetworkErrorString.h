@@ -5,9 +5,6 @@
 
 namespace Qt::Network {
 
-/// "QNetworkReply::" and the enumerator's name, "QNetworkReply::Unknown" for other values.
-QString errorToString(QNetworkReply::NetworkError code);
-
 /// What went wrong, as a sentence a user can act on, such as "Could not reach
 /// the update server (host not found). Check the connection and try again."
 QString errorToSentence(QNetworkReply::NetworkError code, int httpStatus);

@@ -8,6 +8,8 @@
 /// Fetches one URL over HTTP or HTTPS into memory, synchronously, on the
 /// thread that calls download(). Afterwards the body, the HTTP status, the
 /// server's modification time and the error (0 on success) can be read.
+/// Only https addresses are fetched, and no redirect leaves https: updates
+/// never travel in the clear.
 class QFileDownloader : public QObject
 {
     Q_OBJECT
@@ -23,9 +25,6 @@ public:
     /// How long a transfer may go without receiving anything before it is
     /// given up with QNetworkReply::TimeoutError; 0 waits for ever.
     void setTransferTimeout(int milliseconds) { transferTimeoutMs = milliseconds; }
-    /// Only https addresses are fetched, and no redirect leaves https (on by
-    /// default: updates never travel in the clear).
-    void setHttpsOnly(bool only) { httpsOnly = only; }
     /// A body larger than this many bytes is not read to its end but fails
     /// with QNetworkReply::UnknownContentError; 0 takes any size.
     void setSizeLimit(qint64 bytes) { sizeLimit = bytes; }
@@ -65,7 +64,6 @@ protected:
     QFileDownloader(const QString& url, QObject* parent, const QString& userAgent);
 
     bool followRedirects = true;
-    bool httpsOnly = true;
     qint64 sizeLimit = 0;
     QString url;
     QString userAgent;

@@ -53,7 +53,7 @@ void QFileDownloaderDefault::download()
     tooLarge = false;
 
     const QUrl address(url, QUrl::TolerantMode);
-    if (httpsOnly && address.scheme() != "https"_L1) {
+    if (address.scheme() != "https"_L1) {
         error = QNetworkReply::ProtocolUnknownError;
         errorString = u"%1 is not an https address"_s.arg(url);
         return;
@@ -77,14 +77,11 @@ void QFileDownloaderDefault::download()
     connect(reply, &QNetworkReply::downloadProgress, this, &QFileDownloader::downloadProgress);
     if (sizeLimit > 0)
         connect(reply, &QNetworkReply::downloadProgress, this, &QFileDownloaderDefault::checkSize);
-    if (httpsOnly) {
-        // No less safe redirects already refuses https to http; this also names the address.
-        connect(reply, &QNetworkReply::redirected, this, [this](const QUrl& target) {
-            if (target.scheme() != "https"_L1 && reply)
-                errorString = u"the server redirected to %1, which is not an https address"_s.arg(
-                    target.toDisplayString());
-        });
-    }
+    // No less safe redirects already refuses https to http; this also names the address.
+    connect(reply, &QNetworkReply::redirected, this, [this](const QUrl& target) {
+        if (target.scheme() != "https"_L1 && reply)
+            errorString = u"the server redirected to %1, which is not an https address"_s.arg(target.toDisplayString());
+    });
     connect(reply, &QNetworkReply::sslErrors, this, &QFileDownloaderDefault::slotSslErrors);
     if (transferTimeoutMs > 0) {
         // Every piece of data counts; Qt sends downloadProgress at most every 100 ms.

@@ -77,7 +77,6 @@ public:
     void setLogger(std::shared_ptr<spdlog::logger> newLogger) { logger = std::move(newLogger); }
     std::shared_ptr<spdlog::logger> getLogger() const { return logger; }
     void setApplicationIcon(const QIcon& icon) { applicationIcon = icon; }
-    void setSecondIcon(const QIcon& icon) { secondIcon = icon; }
     QIcon getApplicationIcon() const { return applicationIcon; }
     /// Time source of the schedule, replaceable so the schedule can be followed without waiting.
     void setClock(std::function<QDateTime()> newClock) { clock = std::move(newClock); }
@@ -176,7 +175,6 @@ private:
     // Windows come and go (tests make many); the checker lives on in the application.
     QPointer<QMainWindow> mainWindow;
     QIcon applicationIcon;
-    QIcon secondIcon;
     QString applicationName;
     QString feedUrl;
     QDateTime feedTimeStamp;

@@ -26,11 +26,6 @@ constexpr int dpkgQueryTimeoutMs = 10000;
 constexpr int pkexecDismissed = 126;
 constexpr int pkexecNotAuthorized = 127;
 
-void logLine(int priority, const QString& text)
-{
-    UpdateLog::toSystemLog(priority, text);
-}
-
 QString parentOf(const QString& path)
 {
     return QFileInfo(path).absolutePath();
@@ -77,14 +72,15 @@ QString UpdateInstallerLinux::unpackUpdate(const QString& archive, const QString
     lastError.clear();
     anotherUpdateRunning = false;
     if (!checkIsReplaceableBundle(bundlePath)) {
-        logLine(LOG_WARNING, u"UpdateChecker: %1 is no bundle folder that can be replaced"_s.arg(bundlePath));
+        UpdateLog::toSystemLog(LOG_WARNING,
+                               u"UpdateChecker: %1 is no bundle folder that can be replaced"_s.arg(bundlePath));
         return {};
     }
     lock = std::make_unique<BundleSwap::Lock>(bundlePath);
     if (!lock->isHeld()) {
         anotherUpdateRunning = lock->isBusy();
         lock.reset();
-        logLine(LOG_INFO, u"UpdateChecker: another copy is updating %1, giving up"_s.arg(bundlePath));
+        UpdateLog::toSystemLog(LOG_INFO, u"UpdateChecker: another copy is updating %1, giving up"_s.arg(bundlePath));
         return {};
     }
     removeLeftovers();
@@ -94,10 +90,10 @@ QString UpdateInstallerLinux::unpackUpdate(const QString& archive, const QString
     if (unpackFolder.isEmpty() && downloadFolder)
         unpackFolder = BundleSwap::makeFolderBeside(downloadFolder->filePath(u"x"_s), u"unpacked-"_s, 0700);
     if (unpackFolder.isEmpty()) {
-        logLine(LOG_WARNING, u"UpdateChecker: failed to create temporary directory for unpacking"_s);
+        UpdateLog::toSystemLog(LOG_WARNING, u"UpdateChecker: failed to create temporary directory for unpacking"_s);
         return {};
     }
-    logLine(LOG_INFO, u"UpdateChecker: unpacking with '/usr/bin/tar' ...to '%1'"_s.arg(unpackFolder));
+    UpdateLog::toSystemLog(LOG_INFO, u"UpdateChecker: unpacking with '/usr/bin/tar' ...to '%1'"_s.arg(unpackFolder));
     QString error;
     QString bundle;
     if (!UpdateArchive::unpack(archive, unpackFolder, error))
@@ -109,14 +105,13 @@ QString UpdateInstallerLinux::unpackUpdate(const QString& archive, const QString
         bundle.clear();
     if (bundle.isEmpty()) {
         // Nothing of a refused archive is kept.
-        logLine(LOG_WARNING, u"UpdateChecker: %1"_s.arg(lastError));
+        UpdateLog::toSystemLog(LOG_WARNING, u"UpdateChecker: %1"_s.arg(lastError));
         removeLeftovers();
         lock.reset();
         return {};
     }
     archivePath = archive;
-    version = newVersion;
-    logLine(LOG_INFO, u"UpdateChecker: found %1"_s.arg(bundle));
+    UpdateLog::toSystemLog(LOG_INFO, u"UpdateChecker: found %1"_s.arg(bundle));
     return bundle;
 }
 
@@ -143,19 +138,19 @@ bool UpdateInstallerLinux::install()
         lastError = u"Failed to perform installation because a path could not be constructed for the old installation"_s;
     } else {
         authRequired = authorizationRequired.value_or(systemNeedsAuthorizationAccessForBundlePath(installed));
-        logLine(LOG_INFO, u"Updater: authRequired = %1"_s.arg(authRequired ? 1 : 0));
+        UpdateLog::toSystemLog(LOG_INFO, u"Updater: authRequired = %1"_s.arg(authRequired ? 1 : 0));
         ok = authRequired ? installWithAuthorization(lastError)
                           : installWithoutAuthorization(installSource, installed, lastError);
     }
     if (!ok && !lastError.isEmpty())
-        logLine(LOG_ERR, u"Updater error: %1"_s.arg(lastError));
+        UpdateLog::toSystemLog(LOG_ERR, u"Updater error: %1"_s.arg(lastError));
     removeLeftovers();
     UpdateInstaller::discardInstallSource();
     if (ok) {
         ok = relaunchOrRollBack(authRequired);
     } else if (!QProcess::startDetached(installed + u"/bin/trimbo"_s, {})) {
         // The old copy, unchanged, starts again.
-        logLine(LOG_ERR, u"Updater: launching failed"_s);
+        UpdateLog::toSystemLog(LOG_ERR, u"Updater: launching failed"_s);
     }
     lock.reset();
     return ok;
@@ -164,11 +159,11 @@ bool UpdateInstallerLinux::install()
 bool UpdateInstallerLinux::relaunchOrRollBack(bool authorized)
 {
     const QString executable = bundlePath + u"/bin/trimbo"_s;
-    logLine(LOG_INFO, u"Updater: relaunching the app"_s);
+    UpdateLog::toSystemLog(LOG_INFO, u"Updater: relaunching the app"_s);
     QString why;
     if (UpdateHealthCheck::launchAndWatch(executable, why))
         return true;
-    logLine(LOG_ERR, u"Updater: %1"_s.arg(why));
+    UpdateLog::toSystemLog(LOG_ERR, u"Updater: %1"_s.arg(why));
     if (!QFileInfo::exists(BundleSwap::previousPath(bundlePath))) {
         if (lastError.isEmpty())
             lastError = why;
@@ -186,9 +181,9 @@ bool UpdateInstallerLinux::relaunchOrRollBack(bool authorized)
     lastError = restored ? u"The new version did not start (%1), so the previous version was put back."_s.arg(why)
                          : u"The new version did not start (%1), and the previous version could not be put back: "
                            u"%2"_s.arg(why, error);
-    logLine(LOG_ERR, u"Updater error: %1"_s.arg(lastError));
+    UpdateLog::toSystemLog(LOG_ERR, u"Updater error: %1"_s.arg(lastError));
     if (restored && !QProcess::startDetached(executable, {}))
-        logLine(LOG_ERR, u"Updater: launching failed"_s);
+        UpdateLog::toSystemLog(LOG_ERR, u"Updater: launching failed"_s);
     return false;
 }
 
@@ -201,16 +196,16 @@ bool UpdateInstallerLinux::systemNeedsAuthorizationAccessForBundlePath(const QSt
 bool UpdateInstallerLinux::installWithoutAuthorization(const QString& newBundle, const QString& installed,
                                                        QString& error)
 {
-    logLine(LOG_INFO, u"Updater: installWithoutAuthorization"_s);
+    UpdateLog::toSystemLog(LOG_INFO, u"Updater: installWithoutAuthorization"_s);
     if (!BundleSwap::swapIn(newBundle, installed, error))
         return false;
-    logLine(LOG_INFO, u"Updater: swapItemsAtomically OK"_s);
+    UpdateLog::toSystemLog(LOG_INFO, u"Updater: swapItemsAtomically OK"_s);
     return true;
 }
 
 bool UpdateInstallerLinux::installWithAuthorization(QString& error)
 {
-    logLine(LOG_INFO, u"Updater: installWithAuthorization"_s);
+    UpdateLog::toSystemLog(LOG_INFO, u"Updater: installWithAuthorization"_s);
     if (!BundleSwap::checkIsRootOwned(bundlePath, error))
         return false;
     const int status = runPkexec({bundlePath + u"/bin/trimbo"_s, QString::fromLatin1(PrivilegedUpdate::installSwitch),
@@ -218,7 +213,7 @@ bool UpdateInstallerLinux::installWithAuthorization(QString& error)
                                  error);
     if (status == 1) {
         // Nothing was changed: the old installation stays and is started again.
-        logLine(LOG_INFO, u"Updater: authorization cancelled"_s);
+        UpdateLog::toSystemLog(LOG_INFO, u"Updater: authorization cancelled"_s);
         error.clear();
         return false;
     }

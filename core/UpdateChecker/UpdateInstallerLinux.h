@@ -34,7 +34,6 @@ public:
 
     /// The installation to replace; the running one unless set.
     void setBundlePath(const QString& path) { bundlePath = path; }
-    QString getBundlePath() const { return bundlePath; }
     /// The pkexec to run; /usr/bin/pkexec unless set (tests use a stand-in).
     void setPkexecProgram(const QString& program) { pkexecProgram = program; }
     /// Whether the install needs administrator rights; the file system decides unless set.
@@ -56,7 +55,6 @@ private:
     QString bundlePath;
     QString pkexecProgram = QStringLiteral("/usr/bin/pkexec");
     QString archivePath;
-    QString version;
     QString unpackFolder;
     std::unique_ptr<BundleSwap::Lock> lock;
     std::optional<bool> authorizationRequired;

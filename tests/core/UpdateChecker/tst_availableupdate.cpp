@@ -14,7 +14,6 @@
 
 #include <spdlog/logger.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
-#include <tinyxml2.h>
 
 using namespace Qt::StringLiterals;
 
@@ -38,6 +37,19 @@ QByteArray feed(const QString& history,
     return u"<?xml version='1.0' encoding='UTF-8'?>\n<updates><download %1/><history>%2</history></updates>"_s
         .arg(download, history)
         .toUtf8();
+}
+
+/// The links, each with a size and checksum, so that only the choice among them counts.
+QString withCompanions(const QString& links)
+{
+    static const QRegularExpression link(u"(\\w+)='[^']*'"_s);
+    QString download;
+    auto it = link.globalMatch(links);
+    while (it.hasNext()) {
+        const auto match = it.next();
+        download += u"%1 %2_sha256='%3' %2_size='5' "_s.arg(match.captured(0), match.captured(1), sha);
+    }
+    return download;
 }
 
 QString version(const QString& name, const QString& attributes = {}, const QString& content = {})
@@ -110,6 +122,8 @@ private Q_SLOTS:
 
 private:
     QStringList logLines() const;
+    /// The archive a feed with these <download> links offers for a version with that "legacy" list.
+    QString chosenDownload(const QString& links, const QString& legacy);
     void loadRussian();
 
     AppLocale locale{u":/English.xml"_s};
@@ -305,30 +319,34 @@ void TestAvailableUpdate::downloadUrl_data()
     QTest::addRow("other platforms only") << u"mac='m' mac_xz='mx'"_s << QString() << QString();
 }
 
+QString TestAvailableUpdate::chosenDownload(const QString& links, const QString& legacy)
+{
+    AvailableUpdate update(checker.get());
+    update.setLogger(logger);
+    if (!update.fromXML(feed(version(u"9.9"_s, u"legacy='%1'"_s.arg(legacy)), withCompanions(links))))
+        return u"(unreadable feed)"_s;
+    return update.downloadUrl();
+}
+
 void TestAvailableUpdate::downloadUrl()
 {
     QFETCH(QString, download);
     QFETCH(QString, legacy);
     QFETCH(QString, expected);
-    tinyxml2::XMLDocument document;
-    QCOMPARE(document.Parse(u"<download %1/>"_s.arg(download).toUtf8().constData()), tinyxml2::XML_SUCCESS);
-    QCOMPARE(getDownloadUrl(document.RootElement(), legacy, logger), expected);
+    QCOMPARE(chosenDownload(download, legacy), expected);
     QCOMPARE(logLines().contains(u"warning|No download link specified"_s), expected.isEmpty());
-    QVERIFY(getDownloadUrl(nullptr, legacy, logger).isEmpty());
 }
 
 void TestAvailableUpdate::downloadUrlWithoutXz()
 {
     const NoXzInstaller noXz;
-    tinyxml2::XMLDocument document;
-    document.Parse("<download linux='n' linux_xz='nx' linux_legacy='l' linux_legacy_xz='lx'/>");
-    QCOMPARE(getDownloadUrl(document.RootElement(), QString(), logger), u"n"_s);
-    QCOMPARE(getDownloadUrl(document.RootElement(), u"linux[%1]"_s.arg(os()), logger), u"l"_s);
+    const QString all = u"linux='n' linux_xz='nx' linux_legacy='l' linux_legacy_xz='lx'"_s;
+    QCOMPARE(chosenDownload(all, QString()), u"n"_s);
+    QCOMPARE(chosenDownload(all, u"linux[%1]"_s.arg(os())), u"l"_s);
     QVERIFY(!logLines().contains(u"info|UpdateChecker: system supports XZ"_s));
 
     // Only the xz variant and no XZ support: nothing fits.
-    document.Parse("<download linux_xz='nx'/>");
-    QVERIFY(getDownloadUrl(document.RootElement(), QString(), logger).isEmpty());
+    QVERIFY(chosenDownload(u"linux_xz='nx'"_s, QString()).isEmpty());
 }
 
 void TestAvailableUpdate::diagnostics()

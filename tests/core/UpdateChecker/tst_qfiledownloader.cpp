@@ -55,8 +55,8 @@ private Q_SLOTS:
     void fromHttpDate_data();
     void fromHttpDate();
     void toHttpDate();
-    void errorToString_data();
-    void errorToString();
+    void errorToSentence_data();
+    void errorToSentence();
 
 private:
     void handle(QTcpSocket* socket, const Request& request);
@@ -271,8 +271,8 @@ void TestQFileDownloader::stalledServer()
     downloader->setTransferTimeout(300);
     downloader->download();
     QCOMPARE(downloader->getError(), int(QNetworkReply::TimeoutError));
-    QCOMPARE(Qt::Network::errorToString(QNetworkReply::NetworkError(downloader->getError())),
-             u"QNetworkReply::TimeoutError"_s);
+    QCOMPARE(Qt::Network::errorToSentence(QNetworkReply::NetworkError(downloader->getError()), 0),
+             u"Could not reach the update server (no answer in time). Check the connection and try again."_s);
     QVERIFY2(downloader->getErrorString().contains(u"timed out"_s), qPrintable(downloader->getErrorString()));
     QVERIFY(downloader->getData().isEmpty());
     QVERIFY(!downloader->isRunning());
@@ -356,33 +356,44 @@ void TestQFileDownloader::toHttpDate()
     QCOMPARE(QFileDownloader::toHttpDate(berlin), lastModifiedText);
 }
 
-void TestQFileDownloader::errorToString_data()
+void TestQFileDownloader::errorToSentence_data()
 {
     QTest::addColumn<int>("code");
+    QTest::addColumn<int>("httpStatus");
     QTest::addColumn<QString>("expected");
 
-    QTest::addRow("0") << 0 << u"QNetworkReply::NoError"_s;
-    QTest::addRow("3") << 3 << u"QNetworkReply::HostNotFoundError"_s;
-    QTest::addRow("6") << 6 << u"QNetworkReply::SslHandshakeFailedError"_s;
-    QTest::addRow("11") << 11 << u"QNetworkReply::InsecureRedirectError"_s;
-    QTest::addRow("12") << 12 << u"QNetworkReply::Unknown"_s;
-    QTest::addRow("99") << 99 << u"QNetworkReply::UnknownNetworkError"_s;
-    QTest::addRow("201") << 201 << u"QNetworkReply::ContentAccessDenied"_s;
-    QTest::addRow("399") << 399 << u"QNetworkReply::ProtocolFailure"_s;
-    QTest::addRow("499") << 499 << u"QNetworkReply::UnknownServerError"_s;
-    QTest::addRow("-1") << -1 << u"QNetworkReply::Unknown"_s;
+    const QString failed = u"The download from the update server failed. Try again later."_s;
+    QTest::addRow("0") << 0 << 200 << QString();
+    QTest::addRow("3") << 3 << 0
+                       << u"Could not reach the update server (host not found). Check the connection and try again."_s;
+    QTest::addRow("6") << 6 << 0
+                       << u"Could not set up a secure connection to the update server. Its certificate is not "
+                          u"trusted, or something between here and the server interferes."_s;
+    QTest::addRow("11") << 11 << 302
+                        << u"The update server redirected to an address that is not https, so nothing was "
+                           u"downloaded."_s;
+    QTest::addRow("12") << 12 << 0 << failed;
+    QTest::addRow("99") << 99 << 0
+                        << u"Could not reach the update server (no network). Check the connection and try again."_s;
+    QTest::addRow("201") << 201 << 403 << u"The update server answered with an error (HTTP 403). Try again later."_s;
+    QTest::addRow("399") << 399 << 0 << failed;
+    QTest::addRow("499") << 499 << 0 << failed;
+    QTest::addRow("-1") << -1 << 0 << failed;
 }
 
-void TestQFileDownloader::errorToString()
+void TestQFileDownloader::errorToSentence()
 {
     QFETCH(int, code);
+    QFETCH(int, httpStatus);
     QFETCH(QString, expected);
-    QCOMPARE(Qt::Network::errorToString(QNetworkReply::NetworkError(code)), expected);
+    QCOMPARE(Qt::Network::errorToSentence(QNetworkReply::NetworkError(code), httpStatus), expected);
 
-    int named = 0;
-    for (int value = -10; value < 1000; ++value)
-        named += Qt::Network::errorToString(QNetworkReply::NetworkError(value)) != u"QNetworkReply::Unknown"_s;
-    QCOMPARE(named, 34);
+    // Every failure, named by Qt or not, reads as a sentence, never as an enumerator's name.
+    for (int value = -10; value < 1000; ++value) {
+        const QString sentence = Qt::Network::errorToSentence(QNetworkReply::NetworkError(value), 0);
+        QVERIFY2(value == 0 ? sentence.isEmpty() : sentence.endsWith(u'.') && !sentence.contains(u"::"_s),
+                 qPrintable(QString::number(value)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestQFileDownloader)
