@@ -8,6 +8,7 @@
 #include "core/UpdateChecker/UpdateLog.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QXmlStreamReader>
@@ -123,6 +124,11 @@ bool checkIsKnownItemType(const QString& type)
 }
 
 } // namespace
+
+bool UpdateDownload::matches(const QByteArray& body) const
+{
+    return isValid() && body.size() == size && QCryptographicHash::hash(body, QCryptographicHash::Sha256) == sha256;
+}
 
 AvailableUpdate::AvailableUpdate(QUpdateChecker* checker)
     : checker(checker)
@@ -294,6 +300,11 @@ void AvailableUpdate::thinOut()
         if (versions.size() >= 2)
             std::erase_if(versions, [flag](const UpdateVersionEntry& entry) { return entry.*flag; });
     }
+}
+
+bool AvailableUpdate::isOutOfDate(const QDateTime& now) const
+{
+    return !generated.isValid() || generated < now.toUTC().addDays(-QUpdateChecker::maxFeedAgeDays);
 }
 
 QString AvailableUpdate::getLatestVersion() const

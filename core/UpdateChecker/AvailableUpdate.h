@@ -27,6 +27,9 @@ struct UpdateDownload
     qint64 size = -1;
 
     bool isValid() const { return !url.isEmpty() && sha256.size() == 32 && size > 0; }
+    /// The bytes are the file the signed feed names: its size and SHA-256.
+    /// The user's process and the administrator step both ask this.
+    bool matches(const QByteArray& body) const;
 };
 
 /// The versions of the update feed that are newer than the running one and
@@ -71,6 +74,9 @@ public:
     const UpdateDownload& package() const { return m_package; }
     /// When the feed was made (its root's "generated", UTC); invalid when it says nothing.
     QDateTime getGenerated() const { return generated; }
+    /// The feed says not when it was made, or was made more than
+    /// QUpdateChecker::maxFeedAgeDays before now: it offers nothing to install.
+    bool isOutOfDate(const QDateTime& now) const;
     /// Forgets every version, so that nothing is offered.
     void clearVersions() { versions.clear(); }
     /// Newest first.

@@ -11,7 +11,6 @@
 #include "core/UpdateChecker/UpdateSignature.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -121,20 +120,16 @@ bool checkAgainstFeed(const Staged& staged, const QString& ownVersion, QString& 
         error = u"the update information offers no newer version"_s;
         return false;
     }
-    const QDateTime generated = update.getGenerated();
-    if (!generated.isValid()
-        || generated < QDateTime::currentDateTimeUtc().addDays(-QUpdateChecker::maxFeedAgeDays)) {
+    if (update.isOutOfDate(QDateTime::currentDateTimeUtc())) {
         error = u"the update information is out of date"_s;
         return false;
     }
     version = update.getLatestVersion();
-    const UpdateDownload& download = update.download();
     if (Strings::versioncmp(version.toStdString(), ownVersion.toStdString()) <= 0) {
         error = u"version %1 is not newer than the installed %2"_s.arg(version, ownVersion);
         return false;
     }
-    if (!download.isValid() || staged.archive.size() != download.size
-        || QCryptographicHash::hash(staged.archive, QCryptographicHash::Sha256) != download.sha256) {
+    if (!update.download().matches(staged.archive)) {
         error = u"the archive is not the one the update information names"_s;
         return false;
     }

@@ -13,7 +13,6 @@
 #include "core/UpdateChecker/UpdateLog.h"
 
 #include <QCloseEvent>
-#include <QCryptographicHash>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -194,8 +193,7 @@ bool QDownloadProgressDlg::fetch(const UpdateDownload& file, QByteArray& body)
     body = raw->getData();
     UpdateLog::write(logger, info, fmt::format("UpdateChecker: done ({} bytes)", body.size()));
     // Nothing else looks at the bytes before they are the ones the signed feed names.
-    if (body.size() != file.size
-        || QCryptographicHash::hash(body, QCryptographicHash::Sha256) != file.sha256) {
+    if (!file.matches(body)) {
         Q_EMIT progressError(u"The downloaded file does not match the update information (its size or checksum "
                              u"differs), so it was not used."_s);
         return false;

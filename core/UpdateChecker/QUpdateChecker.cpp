@@ -332,7 +332,7 @@ int QUpdateChecker::checkFreshness()
         return ReplayedFeed;
     }
     acceptedFeedGenerated = generated;
-    if (generated < now().toUTC().addDays(-maxFeedAgeDays)) {
+    if (update->isOutOfDate(now())) {
         log(warn, "Updater: the feed is out of date");
         return StaleFeed;
     }
