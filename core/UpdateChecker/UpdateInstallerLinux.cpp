@@ -55,11 +55,13 @@ bool UpdateInstallerLinux::supportsXZ() const
 
 bool UpdateInstallerLinux::isPackagedInstallation() const
 {
-    const QString dpkgQuery = QStandardPaths::findExecutable(u"dpkg-query"_s);
-    if (dpkgQuery.isEmpty() || bundlePath.isEmpty())
-        return false;
-    return ProcessHelpers::startProcessAndWaitForFinished(dpkgQuery, {u"-S"_s, bundlePath + u"/bin/trimbo"_s},
-                                                          dpkgQueryTimeoutMs);
+    if (!packaged) {
+        const QString dpkgQuery = QStandardPaths::findExecutable(u"dpkg-query"_s);
+        packaged = !dpkgQuery.isEmpty() && !bundlePath.isEmpty()
+            && ProcessHelpers::startProcessAndWaitForFinished(dpkgQuery, {u"-S"_s, bundlePath + u"/bin/trimbo"_s},
+                                                              dpkgQueryTimeoutMs);
+    }
+    return *packaged;
 }
 
 bool UpdateInstallerLinux::checkIsReplaceableBundle(const QString& bundle)

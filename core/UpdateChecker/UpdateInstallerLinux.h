@@ -29,11 +29,16 @@ public:
     bool requiresUnpacking() const override;
     bool supportsXZ() const override;
     bool canReplaceInstallation() const override { return checkIsReplaceableBundle(bundlePath); }
-    /// dpkg-query knows the bundle's bin/trimbo.
+    /// dpkg-query knows the bundle's bin/trimbo; asked once for the bundle
+    /// path, since the answer can take seconds and does not change.
     bool isPackagedInstallation() const override;
 
     /// The installation to replace; the running one unless set.
-    void setBundlePath(const QString& path) { bundlePath = path; }
+    void setBundlePath(const QString& path)
+    {
+        bundlePath = path;
+        packaged.reset();
+    }
     /// The pkexec to run; /usr/bin/pkexec unless set (tests use a stand-in).
     void setPkexecProgram(const QString& program) { pkexecProgram = program; }
     /// Whether the install needs administrator rights; the file system decides unless set.
@@ -58,4 +63,5 @@ private:
     QString unpackFolder;
     std::unique_ptr<BundleSwap::Lock> lock;
     std::optional<bool> authorizationRequired;
+    mutable std::optional<bool> packaged;
 };

@@ -228,6 +228,8 @@ void TestUpdateDialogs::fakePackaged(bool packaged)
     QVERIFY(writeFile(bin + u"/dpkg-query"_s, packaged ? "#!/bin/sh\nexit 0\n" : "#!/bin/sh\nexit 1\n"));
     QVERIFY(QFile::setPermissions(bin + u"/dpkg-query"_s, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
     qputenv("PATH", QFile::encodeName(bin) + ':' + originalPath);
+    // The installer asks dpkg-query once for a bundle path; set again, it asks anew.
+    static_cast<UpdateInstallerLinux*>(QUpdateChecker::m_pUpdateInstaller)->setBundlePath(installed);
 }
 
 void TestUpdateDialogs::updatesDialogTexts()

@@ -473,8 +473,14 @@ void TestUpdateInstaller::packagedInstallation()
         QVERIFY(writeFile(bin + u"/dpkg-query"_s,
                           u"#!/bin/sh\nprintf '%s\\n' \"$@\" > '%1'\nexit %2\n"_s.arg(log).arg(status).toUtf8()));
         QVERIFY(QFile::setPermissions(bin + u"/dpkg-query"_s, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
-        QCOMPARE(installer.isPackagedInstallation(), status == 0);
+        UpdateInstallerLinux fresh; // the answer is kept for the bundle path
+        fresh.setBundlePath(installed);
+        QCOMPARE(fresh.isPackagedInstallation(), status == 0);
         QCOMPARE(QString::fromUtf8(readFile(log)), u"-S\n"_s + installed + u"/bin/trimbo\n"_s);
+        // Asked again, it answers without running dpkg-query.
+        QVERIFY(QFile::remove(log));
+        QCOMPARE(fresh.isPackagedInstallation(), status == 0);
+        QVERIFY(!QFileInfo::exists(log));
     }
 }
 
