@@ -182,9 +182,9 @@ bool checkIsRootOwned(const QString& installed, QString& error)
     return true;
 }
 
-Lock::Lock(const QString& installed)
+Lock::Lock(const QString& installed, const char* suffix)
 {
-    const QString name = u"."_s + QFileInfo(installed).fileName() + u".update-lock"_s;
+    const QString name = u"."_s + QFileInfo(installed).fileName() + QString::fromLatin1(suffix);
     QString folder = parentOf(installed);
     if (::access(encoded(folder).constData(), W_OK) != 0 && !qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
         folder = qEnvironmentVariable("XDG_RUNTIME_DIR");

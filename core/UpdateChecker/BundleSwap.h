@@ -30,12 +30,12 @@ bool swapBack(const QString& installed, QString& error);
 bool checkIsRootOwned(const QString& installed, QString& error);
 
 /// Holds the exclusive lock of updating this installation: on
-/// ".<name>.update-lock" beside it, or in $XDG_RUNTIME_DIR when the parent
+/// ".<name><suffix>" beside it, or in $XDG_RUNTIME_DIR when the parent
 /// is not writable. Released when destroyed.
 class Lock
 {
 public:
-    explicit Lock(const QString& installed);
+    explicit Lock(const QString& installed, const char* suffix = ".update-lock");
     ~Lock();
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;

@@ -19,6 +19,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -136,12 +137,28 @@ bool checkAgainstFeed(const Staged& staged, const QString& ownVersion, QString& 
     return true;
 }
 
+// Each administrator's own process holds its update lock in their runtime
+// folder; this one, root's own beside the bundle (whose folder is root's
+// alone), keeps two administrators' steps apart.
+std::unique_ptr<BundleSwap::Lock> lockForAdministrator(const QString& bundle, QString& error)
+{
+    auto lock = std::make_unique<BundleSwap::Lock>(bundle, ".admin-lock");
+    if (lock->isHeld())
+        return lock;
+    error = lock->isBusy() ? u"another update of %1 is running"_s.arg(bundle)
+                           : u"the update lock beside %1 could not be taken"_s.arg(bundle);
+    return {};
+}
+
 int install(char** argv, const QString& ownVersion, const Caller& caller)
 {
     const QString bundle = QFileInfo(QFile::decodeName(argv[2])).absoluteFilePath();
     QString error;
     if (!BundleSwap::checkIsReplaceableBundle(bundle) || !checkRunsFrom(bundle, error))
         return fail(error.isEmpty() ? u"%1 is not a Trimbo installation"_s.arg(bundle) : error);
+    const auto lock = lockForAdministrator(bundle, error);
+    if (!lock)
+        return fail(error);
     const QString work =
         BundleSwap::makeFolderBeside(bundle, u"."_s + QFileInfo(bundle).fileName() + u".update-"_s, 0700);
     if (work.isEmpty())
@@ -173,9 +190,11 @@ int rollBack(char** argv)
 {
     const QString bundle = QFileInfo(QFile::decodeName(argv[2])).absoluteFilePath();
     QString error;
-    if (!BundleSwap::checkIsReplaceableBundle(bundle) || !checkRunsFrom(BundleSwap::previousPath(bundle), error)
-        || !BundleSwap::swapBack(bundle, error))
+    if (!BundleSwap::checkIsReplaceableBundle(bundle) || !checkRunsFrom(BundleSwap::previousPath(bundle), error))
         return fail(error.isEmpty() ? u"%1 is not a Trimbo installation"_s.arg(bundle) : error);
+    const auto lock = lockForAdministrator(bundle, error);
+    if (!lock || !BundleSwap::swapBack(bundle, error))
+        return fail(error);
     return 0;
 }
 

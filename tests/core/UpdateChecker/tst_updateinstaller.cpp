@@ -346,6 +346,9 @@ void TestUpdateInstaller::privilegedInstall_data()
                                                          << QString();
     QTest::addRow("its group may write the folder holding it") << u"chmod g+w \"$APPS\""_s << false << notRoots
                                                                << QString();
+    QTest::addRow("another administrator's update is running")
+        << u"exec 9>\"$APPS/.Trimbo.trimbo.admin-lock\" && flock -n 9"_s << false
+        << u"The administrator step failed: another update of @APPS@/Trimbo.trimbo is running"_s << QString();
     QTest::addRow("dialog dismissed (126)") << u"exit 126"_s << false << QString() << QString();
     QTest::addRow("not authorized (127)") << u"exit 127"_s << false << QString() << QString();
     // Installed, it ends at once: the previous version's own copy puts itself back.
