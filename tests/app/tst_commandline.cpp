@@ -463,10 +463,14 @@ void TestCommandLine::interruptCancelsRunningVacuum()
     trimbo.start(TrimboProcess::binary(), {u"--jobs=1"_s, u"/Firefox:default-release"_s});
     QVERIFY(trimbo.waitForStarted());
     QVERIFY2(TrimboProcess::waitForCompactionOf(trimbo, big), "the VACUUM was not seen running");
+    // The file's line comes from the report's next turn; a stop before it leaves the line out.
+    QByteArray seen;
+    while (!seen.contains("places.sqlite...\n") && trimbo.waitForReadyRead(30000))
+        seen += trimbo.readAllStandardOutput();
     ::kill(static_cast<pid_t>(trimbo.processId()), SIGINT);
     QVERIFY(trimbo.waitForFinished(60000));
 
-    const QString out = QString::fromUtf8(trimbo.readAllStandardOutput());
+    const QString out = QString::fromUtf8(seen + trimbo.readAllStandardOutput());
     QCOMPARE(trimbo.exitStatus(), QProcess::NormalExit);
     QCOMPARE(trimbo.exitCode(), 3);
     // cookies.sqlite was compacted before the stop, and is reported so.
