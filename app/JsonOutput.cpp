@@ -3,7 +3,6 @@
 #include "app/DatabaseEstimate.h"
 #include "app/MinimumGain.h"
 #include "app/ProfileEstimate.h"
-#include "app/SqliteDatabase.h"
 #include "browsers/Browser.h"
 #include "browsers/BrowserProfile.h"
 #include "browsers/BrowsersList.h"
@@ -29,9 +28,10 @@ QJsonObject listedProfile(BrowserProfile& profile)
     QJsonArray files;
     // What a run would do with each file, where it could be estimated.
     const ProfileEstimate estimates = ProfileEstimate::of(profile, MinimumGain(), true);
+    const QList<qint64>& sizes = profile.getListedSizes();
     for (qsizetype i = 0; i < profile.getDatabaseFiles().size(); ++i) {
         const QString& path = profile.getDatabaseFiles().at(i);
-        QJsonObject file{{u"path"_s, path}, {u"size"_s, SqliteDatabase::getDatabaseSize(path)}};
+        QJsonObject file{{u"path"_s, path}, {u"size"_s, sizes.at(i)}};
         const DatabaseEstimate& estimate = estimates.files.at(std::size_t(i));
         if (estimate.isValid()) {
             file.insert(u"win"_s, estimate.getWin());

@@ -130,8 +130,14 @@ qint64 BrowserProfile::getTotalSize()
 
 qint64 BrowserProfile::getListedSize()
 {
+    const QList<qint64>& sizes = getListedSizes();
+    return std::accumulate(sizes.cbegin(), sizes.cend(), qint64(0));
+}
+
+const QList<qint64>& BrowserProfile::getListedSizes()
+{
     getDatabaseFiles();
-    return std::accumulate(listedSizes.cbegin(), listedSizes.cend(), qint64(0));
+    return listedSizes;
 }
 
 void BrowserProfile::forgetDatabaseFiles()

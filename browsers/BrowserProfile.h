@@ -51,6 +51,8 @@ public:
     /// The same sum as the listing saw it, without measuring again: for a
     /// report right after listing, such as /list.
     qint64 getListedSize();
+    /// Each of getDatabaseFiles()' sizes as the listing saw it, in the same order.
+    const QList<qint64>& getListedSizes();
     void forgetDatabaseFiles();
 
     /// family, one TAB, path.
