@@ -58,6 +58,15 @@ std::vector<ProfileEstimate> ProfileEstimate::ofProfiles(const std::vector<Brows
         [&gain, keepFiles](BrowserProfile* profile) { return of(*profile, gain, keepFiles); });
 }
 
+ProfileEstimate ProfileEstimate::recount(const ProfileEstimate& estimate, const MinimumGain& gain)
+{
+    ProfileEstimate result;
+    for (const DatabaseEstimate& file : estimate.files)
+        result.count(file, gain, true);
+    result.size = estimate.size;
+    return result;
+}
+
 void ProfileEstimate::add(const ProfileEstimate& other)
 {
     databases += other.databases;

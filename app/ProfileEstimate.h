@@ -34,6 +34,9 @@ struct ProfileEstimate
     /// The estimates of several profiles, side by side on the global thread pool.
     static std::vector<ProfileEstimate> ofProfiles(const std::vector<BrowserProfile*>& profiles,
                                                    const MinimumGain& gain, bool keepFiles = false);
+    /// An estimate made with keepFiles counted anew under another gain, from
+    /// the files' estimates it keeps: no file is read, the size stays.
+    static ProfileEstimate recount(const ProfileEstimate& estimate, const MinimumGain& gain);
 
     void add(const ProfileEstimate& other);
     /// One line per database of the profile, named by its path below the

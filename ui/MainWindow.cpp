@@ -464,6 +464,8 @@ void MainWindow::startOptimize()
         return;
     if (!askToCloseRunningPrograms(profiles) || !acquireRunLock())
         return;
+    // No estimate reads beside the run: closing a file the run has open would drop its locks.
+    profilesTree->holdEstimates();
     logView->clearLog();
     showLogPage();
     progressBar->setValue(0);
@@ -549,6 +551,7 @@ void MainWindow::slotOptimizerFinished(bool cancelled, bool fatalError)
         infoLabel->setText(u"Optimization progress:"_s);
     runLock.reset();
     runPending = false;
+    profilesTree->resumeEstimates();
     setMainButtonText(u"&Optimize again"_s);
     optimizeButton->setEnabled(true);
     setRegistryActionsEnabled(true);

@@ -27,6 +27,8 @@
 #include <QtConcurrent>
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -37,6 +39,40 @@ enum Column { NameColumn = 0, PathColumn = 1, DatabasesColumn = 2, SizeColumn = 
 constexpr int placeholderMargin = 16;
 // Tells the custom profiles row from a program row without trusting a stored pointer.
 constexpr int customProfilesRowType = QTreeWidgetItem::UserType + 2;
+
+/// What the worker estimates of one profile row: copies only, as the
+/// registry may drop the profile while it reads.
+struct EstimateInput
+{
+    QStringList paths;
+    QString family;
+    QString owner;
+};
+
+/// The profile's estimate as ProfileEstimate::ofFiles makes it, file by file
+/// so that a stop waits for one file at most; nothing once stopped.
+std::optional<ProfileEstimate> estimateProfile(const EstimateInput& input, const MinimumGain& gain,
+                                               const std::atomic_bool& stopping,
+                                               const ProfilesTree::EstimateFileHook& hook)
+{
+    ProfileEstimate result;
+    for (const QString& path : input.paths) {
+        if (hook)
+            hook(stopping);
+        if (stopping)
+            return std::nullopt;
+        const ProfileEstimate file = ProfileEstimate::ofFiles({path}, input.family, input.owner, gain, true);
+        result.add(file);
+        result.files.insert(result.files.end(), file.files.begin(), file.files.end());
+    }
+    return result;
+}
+
+ProfilesTree::EstimateFileHook& estimateFileHook()
+{
+    static ProfilesTree::EstimateFileHook hook;
+    return hook;
+}
 
 /// The share of the width the name column may take: long names (Chrome's are
 /// typed by users) must leave the path and the numbers in view.
@@ -87,16 +123,13 @@ ProfilesTree::ProfilesTree(QWidget* parent)
     tableHeader->setSectionResizeMode(SizeColumn, QHeaderView::ResizeToContents);
     tableHeader->setSectionResizeMode(WinColumn, QHeaderView::ResizeToContents);
 
-    estimateWatcher = new QFutureWatcher<std::vector<ProfileEstimate>>(this);
-    connect(estimateWatcher, &QFutureWatcherBase::finished, this, &ProfilesTree::applyEstimates);
-
     setItemDelegateForColumn(PathColumn, new PathItemDelegate(this));
     connect(this, &QTreeWidget::itemChanged, this, &ProfilesTree::slotItemChanged);
 }
 
 ProfilesTree::~ProfilesTree()
 {
-    estimateWatcher->waitForFinished();
+    finishEstimates();
 }
 
 void ProfilesTree::populate(BrowsersList* list)
@@ -120,43 +153,98 @@ void ProfilesTree::populate(BrowsersList* list)
 void ProfilesTree::setMinimumGain(const MinimumGain& gain)
 {
     minimumGain = gain;
-    startEstimates();
+    // The rows keep each database's estimate: only the counting changes.
+    const QScopedValueRollback suppress(suppressItemChanges, true);
+    for (auto* const item : getProfileItems()) {
+        if (item->getEstimate())
+            item->setEstimate(ProfileEstimate::recount(*item->getEstimate(), gain));
+    }
+    Q_EMIT estimatesChanged();
+}
+
+void ProfilesTree::setEstimateFileHook(EstimateFileHook hook)
+{
+    estimateFileHook() = std::move(hook);
 }
 
 void ProfilesTree::startEstimates()
 {
-    // The worker gets copies only: the registry may drop these profiles while it reads.
-    struct Input
-    {
-        QStringList paths;
-        QString family;
-        QString owner;
-    };
-    std::vector<Input> inputs;
-    estimatedItems = getProfileItems();
-    for (auto* const item : estimatedItems) {
+    if (estimatesHeld) {
+        estimatesOwed = true;
+        return;
+    }
+    std::vector<EstimateInput> inputs;
+    const std::vector<ProfileTreeItem*> items = getProfileItems();
+    for (auto* const item : items) {
         BrowserProfile* const profile = item->getProfile();
         inputs.push_back({profile->getDatabaseFiles(), profile->family, profile->getOwnerName()});
     }
-    estimateWatcher->waitForFinished();
-    const MinimumGain gain = minimumGain;
-    estimateWatcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [inputs, gain] {
-        std::vector<ProfileEstimate> estimates;
-        for (const Input& input : inputs)
-            estimates.push_back(ProfileEstimate::ofFiles(input.paths, input.family, input.owner, gain, true));
+    // Its result would be dropped; on a hung mount it may never end, so it is not waited for.
+    stopEstimates();
+    auto stopping = std::make_shared<std::atomic_bool>(false);
+    auto* const watcher = new QFutureWatcher<FileEstimates>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this,
+            [this, watcher, items] { applyEstimates(watcher, items); });
+    runningEstimates.push_back({watcher, stopping});
+    watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(),
+                                         [inputs, gain = minimumGain, stopping, hook = estimateFileHook()] {
+        FileEstimates estimates;
+        for (const EstimateInput& input : inputs) {
+            auto estimate = estimateProfile(input, gain, *stopping, hook);
+            if (!estimate)
+                break;
+            estimates.push_back(std::move(*estimate));
+        }
         return estimates;
     }));
 }
 
-void ProfilesTree::applyEstimates()
+void ProfilesTree::stopEstimates()
 {
-    const std::vector<ProfileEstimate> estimates = estimateWatcher->result();
-    // Rebuilt meanwhile: a newer estimate is on its way.
-    if (estimatedItems != getProfileItems() || estimates.size() != estimatedItems.size())
+    for (const RunningEstimate& running : runningEstimates)
+        *running.stopping = true;
+}
+
+void ProfilesTree::holdEstimates()
+{
+    estimatesHeld = true;
+    // Stopped before it was shown, the newest estimate is read again once resumed.
+    if (!runningEstimates.empty() && !*runningEstimates.back().stopping)
+        estimatesOwed = true;
+    finishEstimates();
+}
+
+void ProfilesTree::finishEstimates()
+{
+    stopEstimates();
+    for (const RunningEstimate& running : runningEstimates)
+        running.watcher->waitForFinished();
+}
+
+void ProfilesTree::resumeEstimates()
+{
+    estimatesHeld = false;
+    if (std::exchange(estimatesOwed, false))
+        startEstimates();
+}
+
+void ProfilesTree::applyEstimates(QFutureWatcher<FileEstimates>* watcher, const std::vector<ProfileTreeItem*>& items)
+{
+    const auto running = std::find_if(runningEstimates.begin(), runningEstimates.end(),
+                                      [watcher](const RunningEstimate& entry) { return entry.watcher == watcher; });
+    if (running == runningEstimates.end())
         return;
+    const bool shown = running + 1 == runningEstimates.end() && !*running->stopping;
+    runningEstimates.erase(running);
+    watcher->deleteLater();
+    const FileEstimates estimates = watcher->result();
+    // Rebuilt meanwhile without a new estimate (cleared for a discovery): nothing to fill.
+    if (!shown || items != getProfileItems() || estimates.size() != items.size())
+        return;
+    // Counted here, under the gain as it is now: it may have changed while the files were read.
     const QScopedValueRollback suppress(suppressItemChanges, true);
     for (std::size_t i = 0; i < estimates.size(); ++i)
-        estimatedItems.at(i)->setEstimate(estimates.at(i));
+        items.at(i)->setEstimate(ProfileEstimate::recount(estimates.at(i), minimumGain));
     Q_EMIT estimatesChanged();
 }
 

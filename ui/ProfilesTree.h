@@ -7,6 +7,8 @@
 #include <QString>
 #include <QTreeWidget>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -49,12 +51,22 @@ public:
     void applyCheckStateToProfiles() const;
     /// Recomputes the "Databases" and "Size" columns of every profile row.
     void refreshSizes();
-    /// Which files count as already compact in the "To win" column; estimates anew.
+    /// Which files count as already compact in the "To win" column; counts the
+    /// estimates that have arrived anew, without reading a file.
     void setMinimumGain(const MinimumGain& gain);
     /// What the ticked profiles would win, as far as their estimates have arrived.
     ProfileEstimate getCheckedEstimate() const;
-    /// Whether estimates are still being read.
-    bool isEstimating() const { return estimateWatcher->isRunning(); }
+    /// Stops the estimates being read and waits for them; none is read until
+    /// resumeEstimates(). For a run: closing a file it has open would drop
+    /// the run's locks on it, as POSIX locks belong to the process.
+    void holdEstimates();
+    /// Reads again, and reads the estimates asked for while held.
+    void resumeEstimates();
+
+    /// For tests: runs on the worker before each database it estimates, told
+    /// whether that estimate has been asked to stop.
+    using EstimateFileHook = std::function<void(const std::atomic_bool& stopping)>;
+    static void setEstimateFileHook(EstimateFileHook hook);
 
     BrowserProfile* getCurrentProfile() const;
     void setCurrentProfile(BrowserProfile* profile);
@@ -106,14 +118,29 @@ private:
     /// The dragged folder when a custom profile may be added now, else "".
     QString getAcceptableFolder(const QDropEvent* event) const;
 
-    /// Reads the estimates of every profile row off the main thread.
+    /// One per profile row, with each database's estimate kept.
+    using FileEstimates = std::vector<ProfileEstimate>;
+    struct RunningEstimate
+    {
+        QFutureWatcher<FileEstimates>* watcher = nullptr;
+        std::shared_ptr<std::atomic_bool> stopping;
+    };
+
+    /// Reads the estimates of every profile row off the main thread; an older
+    /// estimate still being read is stopped, not waited for.
     void startEstimates();
-    void applyEstimates();
+    /// Asks every estimate being read to stop after its current file.
+    void stopEstimates();
+    /// Stops them and waits until every one has ended.
+    void finishEstimates();
+    void applyEstimates(QFutureWatcher<FileEstimates>* watcher, const std::vector<ProfileTreeItem*>& items);
 
     MinimumGain minimumGain;
-    QFutureWatcher<std::vector<ProfileEstimate>>* estimateWatcher = nullptr;
-    /// Rows of the tree the running estimate belongs to; a rebuilt tree drops its results.
-    std::vector<ProfileTreeItem*> estimatedItems;
+    /// Oldest first; the last one's result is the one shown.
+    std::vector<RunningEstimate> runningEstimates;
+    bool estimatesHeld = false;
+    /// An estimate was asked for or stopped while held.
+    bool estimatesOwed = false;
     bool suppressItemChanges = false;
     bool customProfilesAllowed = true;
     QTreeWidgetItem* customProfilesRow = nullptr;

@@ -1,3 +1,4 @@
+#include "app/Optimizer.h"
 #include "app/RunLock.h"
 #include "app/TrimboApp.h"
 #include "app/TrimboPreferences.h"
@@ -8,9 +9,11 @@
 #include "core/UpdateChecker/QUpdateChecker.h"
 #include "ui/LogView.h"
 #include "ui/MainWindow.h"
+#include "ui/ProfileTreeItem.h"
 #include "ui/ProfilesTree.h"
 
 #include "CompressionFixture.h"
+#include "FileOpenWatch.h"
 #include "LocalHttpServer.h"
 #include "TestTls.h"
 #include "UpdateFixture.h"
@@ -30,6 +33,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QNetworkProxy>
 #include <QTemporaryDir>
@@ -40,9 +44,12 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
+#include <atomic>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -110,6 +117,8 @@ private Q_SLOTS:
     void checkNothingTickedIsKept();
     void checkRunningProgramsRetryAndCancel();
     void checkAnotherTrimboCompacting();
+    void checkRunWaitsForEstimates();
+    void checkPreferencesDuringRunReadsNoDatabase();
     void checkPickerStartFolder();
     void checkKnownFolderOnlySelectsItsRow();
     void checkFolderWithoutDatabases();
@@ -129,6 +138,8 @@ private:
     QAction* action(const QString& name) const { return window->findChild<QAction*>(name); }
     /// Ticks exactly the profiles given, by folder.
     void tickOnly(const QStringList& folders);
+    /// The tree's row of the profile in that folder.
+    ProfileTreeItem* row(const QString& folder) const;
     int countProfileRows() const;
 
     const WindowFixture::Home& paths;
@@ -141,6 +152,7 @@ void tst_MainWindow::init()
     settings->setStringList(PREF_SELECTED_PROFILES, {});
     settings->setBool(PREF_SELECTION_STORED, false);
     settings->setString(PREF_LAST_BROWSED_DIR, {});
+    settings->setString(PREF_MINIMUM_GAIN, {});
     window = std::make_unique<MainWindow>();
     window->show();
     QVERIFY(WindowFixture::waitForDiscovery(*window));
@@ -164,6 +176,12 @@ void tst_MainWindow::tickOnly(const QStringList& folders)
     for (auto* const profile : TrimboApp::instance()->browsersList()->getAllProfiles())
         profile->selected = folders.contains(profile->path);
     tree()->populate(TrimboApp::instance()->browsersList());
+}
+
+ProfileTreeItem* tst_MainWindow::row(const QString& folder) const
+{
+    tree()->setCurrentProfile(TrimboApp::instance()->browsersList()->findProfileByPath(folder));
+    return ProfileTreeItem::fromItem(tree()->currentItem());
 }
 
 int tst_MainWindow::countProfileRows() const
@@ -360,6 +378,74 @@ void tst_MainWindow::checkAnotherTrimboCompacting()
     QVERIFY(WindowFixture::waitForRunEnd(*window));
     QCOMPARE(other.tryAcquire(QFileInfo(TrimboApp::instance()->settings()->getFileName()).path()),
              RunLock::Result::Acquired);
+}
+
+void tst_MainWindow::checkRunWaitsForEstimates()
+{
+    // The tree's estimate hangs at its first file until it is told to stop, or
+    // until the run goes, as it would read on beside the run otherwise.
+    auto* const optimizer = window->getOptimizer();
+    struct Watch
+    {
+        QSemaphore entered;
+        std::atomic_bool held = false;
+        std::atomic_int readsDuringRun = 0;
+    };
+    const auto watch = std::make_shared<Watch>();
+    ProfilesTree::setEstimateFileHook([watch, optimizer](const std::atomic_bool& stopping) {
+        if (!watch->held.exchange(true)) {
+            watch->entered.release();
+            while (!stopping && !optimizer->isRunning())
+                QThread::yieldCurrentThread();
+        }
+        if (!stopping && optimizer->isRunning())
+            ++watch->readsDuringRun;
+    });
+    const auto unhook = qScopeGuard([] { ProfilesTree::setEstimateFileHook({}); });
+    QSignalSpy estimated(tree(), &ProfilesTree::estimatesChanged);
+    tickOnly({paths.chromeDefault});
+    QVERIFY(watch->entered.tryAcquire(1, 10000));
+
+    optimizeButton()->click();
+    QVERIFY(WindowFixture::waitForRunEnd(*window));
+    // The stopped estimate showed nothing; it is read once the run has ended.
+    QTRY_COMPARE(estimated.size(), 1);
+    QCOMPARE(watch->readsDuringRun.load(), 0);
+    QVERIFY(row(paths.chromeDefault)->getEstimate().has_value());
+}
+
+void tst_MainWindow::checkPreferencesDuringRunReadsNoDatabase()
+{
+    QSignalSpy estimated(tree(), &ProfilesTree::estimatesChanged);
+    tickOnly({paths.chromeDefault});
+    QTRY_COMPARE(estimated.size(), 1);
+    // Every database the run leaves alone.
+    std::vector<std::unique_ptr<FileOpenWatch>> watches;
+    for (auto* const profile : TrimboApp::instance()->browsersList()->getAllProfiles()) {
+        if (profile->path == paths.chromeDefault)
+            continue;
+        for (const QString& file : profile->getDatabaseFiles()) {
+            watches.push_back(std::make_unique<FileOpenWatch>(file));
+            QVERIFY(watches.back()->isValid());
+        }
+    }
+    QVERIFY(!watches.empty());
+
+    optimizeButton()->click();
+    QTimer::singleShot(0, [] {
+        auto* const dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr)
+            return;
+        dialog->findChild<QLineEdit*>(u"minimumGainEdit"_s)->setText(u"1GB"_s);
+        dialog->accept();
+    });
+    action(u"preferencesAction"_s)->trigger();
+    // Counted at once from the estimates the rows keep: the large file is left alone now.
+    QCOMPARE(estimated.size(), 2);
+    QCOMPARE(row(paths.chromeDefault)->text(4), Optimizer::formatSize(0));
+    QVERIFY(WindowFixture::waitForRunEnd(*window));
+    for (const auto& watch : watches)
+        QVERIFY(!watch->checkWasOpened());
 }
 
 void tst_MainWindow::checkPickerStartFolder()

@@ -9,6 +9,7 @@
 #include "browsers/BrowsersList.h"
 #include "ui/ProfileTreeItem.h"
 
+#include "FileOpenWatch.h"
 #include "SqliteFixture.h"
 #include "TestHome.h"
 
@@ -17,6 +18,8 @@
 #include <QDragEnterEvent>
 #include <QHeaderView>
 #include <QScopeGuard>
+#include <QSemaphore>
+#include <QThread>
 #include <QFile>
 #include <QImage>
 #include <QMenu>
@@ -34,6 +37,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include <atomic>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -180,6 +184,7 @@ private Q_SLOTS:
     void refreshSizesFollowsFiles();
     void toWinColumnAndTickedTotal();
     void siteStorageTipsAndSizeOfPendingWal();
+    void rebuildDoesNotWaitForEstimate();
     void currentProfile();
     void placeholder();
     void contextMenu_data();
@@ -338,9 +343,15 @@ void tst_ProfilesTree::toWinColumnAndTickedTotal()
     row->setCheckState(0, Qt::Unchecked);
     QCOMPARE(tree->getCheckedEstimate().win, allWin - estimate.getWin());
 
-    // A threshold beyond any file leaves everything alone: nothing to win.
-    tree->setMinimumGain(*MinimumGain::parse(u"1GB"_s));
-    QVERIFY(estimated.wait(10000));
+    // A threshold beyond any file leaves everything alone: nothing to win. It is
+    // counted at once from the estimates the rows keep, with no file read again.
+    {
+        const FileOpenWatch watch(history);
+        QVERIFY(watch.isValid());
+        tree->setMinimumGain(*MinimumGain::parse(u"1GB"_s));
+        QCOMPARE(estimated.size(), 2);
+        QVERIFY(!watch.checkWasOpened());
+    }
     QCOMPARE(row->text(4), Optimizer::formatSize(0));
     QVERIFY(row->toolTip(4).endsWith(u"1 already compact, left alone"_s));
     QVERIFY(SqliteFixture::exec(history, u"VACUUM"_s));
@@ -379,6 +390,34 @@ void tst_ProfilesTree::siteStorageTipsAndSizeOfPendingWal()
     QCOMPARE(ticked.databases, 2);
     QCOMPARE(ticked.size, profile->getTotalSize());
     QCOMPARE(Optimizer::formatSize(ticked.size), row->text(3));
+}
+
+void tst_ProfilesTree::rebuildDoesNotWaitForEstimate()
+{
+    // The first estimate hangs at its first file, as on a hung mount, until it is told to stop.
+    struct Hold
+    {
+        QSemaphore entered;
+        std::atomic_bool taken = false;
+    };
+    const auto hold = std::make_shared<Hold>();
+    ProfilesTree::setEstimateFileHook([hold](const std::atomic_bool& stopping) {
+        if (hold->taken.exchange(true))
+            return;
+        hold->entered.release();
+        while (!stopping)
+            QThread::yieldCurrentThread();
+    });
+    const auto unhook = qScopeGuard([] { ProfilesTree::setEstimateFileHook({}); });
+    QSignalSpy estimated(tree.get(), &ProfilesTree::estimatesChanged);
+    tree->populate(registry.get());
+    QVERIFY(hold->entered.tryAcquire(1, 10000));
+
+    // The window rebuilds the tree at once; only the new estimate fills it.
+    tree->populate(registry.get());
+    QVERIFY(estimated.wait(10000));
+    QCOMPARE(findRow(*tree, u"Chrome/Default"_s)->text(4),
+             Optimizer::formatSize(DatabaseEstimate::estimate(homePath(chromeData + u"/Default/History"_s)).getWin()));
 }
 
 void tst_ProfilesTree::rowsAfterClear()
