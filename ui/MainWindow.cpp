@@ -73,6 +73,8 @@ MainWindow::MainWindow(QWidget* parent)
     showProfilesPage();
     // Keyboard users start in the list: arrows, space to tick, Return to run.
     profilesTree->setFocus(Qt::OtherFocusReason);
+    // The tree counts as the run will: the stored rule from its first estimate on.
+    profilesTree->setMinimumGain(MinimumGain::parse(getSettings()->getString(PREF_MINIMUM_GAIN)).value_or(MinimumGain()));
     startUpdateChecker();
     startPopulate();
 }

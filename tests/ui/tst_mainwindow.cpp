@@ -1,4 +1,5 @@
 #include "app/Optimizer.h"
+#include "app/ProfileEstimate.h"
 #include "app/RunLock.h"
 #include "app/TrimboApp.h"
 #include "app/TrimboPreferences.h"
@@ -111,6 +112,8 @@ public:
 private Q_SLOTS:
     void init();
     void cleanup();
+    // First: it needs the large database as the fixture made it, not yet compacted.
+    void checkStoredMinimumGainAtStart();
     void checkStateTable();
     void checkRefreshRefusedWhileWorkerRuns();
     void checkRefreshKeepsTicks();
@@ -446,6 +449,23 @@ void tst_MainWindow::checkPreferencesDuringRunReadsNoDatabase()
     QVERIFY(WindowFixture::waitForRunEnd(*window));
     for (const auto& watch : watches)
         QVERIFY(!watch->checkWasOpened());
+}
+
+void tst_MainWindow::checkStoredMinimumGainAtStart()
+{
+    // As after a restart: the tree counts under the stored rule, as the run will.
+    window.reset();
+    TrimboApp::instance()->settings()->setString(PREF_MINIMUM_GAIN, u"1GB"_s);
+    window = std::make_unique<MainWindow>();
+    QSignalSpy estimated(tree(), &ProfilesTree::estimatesChanged);
+    QVERIFY(WindowFixture::waitForDiscovery(*window));
+    QTRY_COMPARE(estimated.size(), 1);
+
+    const auto* const large = row(paths.chromeDefault);
+    QVERIFY(ProfileEstimate::recount(*large->getEstimate(), MinimumGain()).win > 0);
+    QCOMPARE(large->text(4), Optimizer::formatSize(0));
+    QVERIFY(large->toolTip(4).endsWith(u"1 already compact, left alone"_s));
+    QVERIFY(window->findChild<QLabel*>(u"checkedEstimateLabel"_s)->text().contains(u"already compact"_s));
 }
 
 void tst_MainWindow::checkPickerStartFolder()
