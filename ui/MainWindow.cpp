@@ -237,6 +237,8 @@ void MainWindow::createMenus()
     connect(exitAction, &QAction::triggered, this, &QWidget::close);
     connect(commandLineAction, &QAction::triggered, this, &MainWindow::slotCommandLineHelp);
     connect(checkUpdatesAction, &QAction::triggered, this, &MainWindow::slotCheckUpdates);
+    // Likewise: the update dialog has a box for the same setting.
+    connect(helpMenu, &QMenu::aboutToShow, this, &MainWindow::showAutoUpdateSetting);
     connect(autoUpdateAction, &QAction::toggled, this, &MainWindow::slotAutoUpdateToggled);
     connect(homePageAction, &QAction::triggered, this, &TrimboApp::goToHomePage);
     connect(aboutAction, &QAction::triggered, this, &MainWindow::slotAbout);
@@ -679,10 +681,18 @@ void MainWindow::startUpdateChecker()
     QTimer::singleShot(0, this, [this] {
         if (auto* current = getUpdateChecker()) {
             current->startAutomaticChecks();
-            const QSignalBlocker blocker(autoUpdateAction);
-            autoUpdateAction->setChecked(current->isCheckOnStartup());
+            showAutoUpdateSetting();
         }
     });
+}
+
+void MainWindow::showAutoUpdateSetting()
+{
+    const auto* const checker = getUpdateChecker();
+    if (checker == nullptr)
+        return;
+    const QSignalBlocker blocker(autoUpdateAction);
+    autoUpdateAction->setChecked(checker->isCheckOnStartup());
 }
 
 void MainWindow::slotAutoUpdateToggled(bool checked)
@@ -692,7 +702,7 @@ void MainWindow::slotAutoUpdateToggled(bool checked)
         return;
     checker->setCheckOnStartup(checked);
     if (checked)
-        checker->checkForUpdate(false, 24);
+        checker->startAutomaticChecks();
 }
 
 void MainWindow::slotNewVersionAvailable()

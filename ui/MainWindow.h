@@ -97,6 +97,8 @@ private:
     /// Back to the profiles with their new sizes, ready for the next run.
     void leaveFinishedRun();
     void startUpdateChecker();
+    /// The Help menu's tick as the update checker's setting has it now.
+    void showAutoUpdateSetting();
     bool askToCloseRunningPrograms(const std::vector<BrowserProfile*>& profiles);
     /// Takes the run lock; false, after telling the user, when another Trimbo compacts.
     bool acquireRunLock();

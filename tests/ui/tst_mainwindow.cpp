@@ -128,6 +128,7 @@ private Q_SLOTS:
     void checkRemoveCustomProfile();
     void checkDialogs();
     void checkUpdateActions();
+    void checkAutoUpdateTickFollowsSetting();
     void checkNotificationWhenElsewhere();
     void checkKeyboard();
     void checkAccessibleNamesAndTooltips();
@@ -636,6 +637,22 @@ void tst_MainWindow::checkUpdateActions()
             Q_EMIT notice->linkActivated(u"update"_s);
         QTRY_COMPARE_WITH_TIMEOUT(shown, QStringList{u"You're up to date!"_s}, 10000);
     }
+}
+
+void tst_MainWindow::checkAutoUpdateTickFollowsSetting()
+{
+    auto* const checker = TrimboApp::instance()->updateChecker();
+    auto* const tick = action(u"autoUpdateAction"_s);
+    auto* const helpMenu = qobject_cast<QMenu*>(tick->associatedObjects().constFirst());
+    QVERIFY(checker != nullptr && helpMenu != nullptr);
+    const bool before = checker->isCheckOnStartup();
+    // Changed elsewhere, as with the update dialog's own box: the menu shows it when it opens.
+    for (const bool on : {!before, before}) {
+        checker->setCheckOnStartup(on);
+        Q_EMIT helpMenu->aboutToShow();
+        QCOMPARE(tick->isChecked(), on);
+    }
+    QVERIFY(!checker->getTimer()->isActive()); // showing the setting starts no check
 }
 
 namespace {
