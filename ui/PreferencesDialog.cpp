@@ -11,7 +11,7 @@
 using namespace Qt::StringLiterals;
 
 PreferencesDialog::PreferencesDialog(const MinimumGain& gain, QWidget* parent)
-    : QDialog(parent)
+    : QDialogEx(parent)
 {
     setWindowTitle(u"Preferences"_s);
     auto* const layout = new QVBoxLayout(this);

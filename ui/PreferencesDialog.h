@@ -1,13 +1,12 @@
 #pragma once
 
 #include "app/MinimumGain.h"
-
-#include <QDialog>
+#include "core/QDialogEx.h"
 
 class QLineEdit;
 
 /// File > Preferences...: the least a database must win to be compacted.
-class PreferencesDialog : public QDialog
+class PreferencesDialog : public QDialogEx
 {
     Q_OBJECT
 
