@@ -410,14 +410,14 @@ void MainWindow::slotCheckedCountChanged(int count)
         disableMainButton();
 }
 
-// Qt would hand the focus on to the next button, Exit, where a Return or a
-// space meant for Stop would close the window: the page takes it instead.
 void MainWindow::setMainButtonText(const QString& text)
 {
     optimizeButton->setText(text);
     optimizeButton->setAccessibleName(QString(text).remove(u'&'));
 }
 
+// Qt would hand the focus on to the next button, Exit, where a Return or a
+// space meant for Stop would close the window: the page takes it instead.
 void MainWindow::disableMainButton()
 {
     const bool hadFocus = optimizeButton->hasFocus();
