@@ -1,6 +1,6 @@
 #include "ui/ContextMenuKey.h"
 
-#include <QAbstractScrollArea>
+#include <QAbstractItemView>
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
@@ -8,14 +8,20 @@
 
 namespace ContextMenuKey {
 
-void install(QAbstractScrollArea* view, std::function<QPoint()> position)
+void install(QAbstractItemView* view)
 {
     auto* const action = new QAction(view);
     action->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10));
     action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     view->addAction(action);
-    QObject::connect(action, &QAction::triggered, view, [view, position = std::move(position)] {
-        const QPoint pos = position();
+    QObject::connect(action, &QAction::triggered, view, [view] {
+        QPoint pos(0, 0);
+        const QModelIndex current = view->currentIndex();
+        if (current.isValid()) {
+            // Also lays the rows out, which a view shown a moment ago may not have done yet.
+            view->scrollTo(current);
+            pos = view->visualRect(current).center();
+        }
         QContextMenuEvent event(QContextMenuEvent::Keyboard, pos, view->viewport()->mapToGlobal(pos));
         QCoreApplication::sendEvent(view->viewport(), &event);
     });

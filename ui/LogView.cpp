@@ -23,10 +23,7 @@ LogView::LogView(QWidget* parent)
     setSelectionMode(QAbstractItemView::SingleSelection);
     setWordWrap(false);
     setUniformItemSizes(true);
-    ContextMenuKey::install(this, [this] {
-        const auto* const line = currentItem();
-        return line != nullptr ? visualItemRect(line).center() : QPoint(0, 0);
-    });
+    ContextMenuKey::install(this);
 
     // The usual copy keys copy what "Copy line" would, or the whole log.
     auto* const copy = new QAction(this);

@@ -108,7 +108,7 @@ ProfilesTree::ProfilesTree(QWidget* parent)
     headerItem()->setToolTip(WinColumn, u"About what optimizing would give back: free pages and unused space "
                                         u"inside the databases, beyond what compacted files keep"_s);
     // The keyboard's way to the context menu besides the Menu key.
-    ContextMenuKey::install(this, [this] { return getKeyboardMenuPosition(); });
+    ContextMenuKey::install(this);
     setRootIsDecorated(true);
     setUniformRowHeights(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -272,16 +272,6 @@ void ProfilesTree::keyPressEvent(QKeyEvent* event)
         return;
     }
     QTreeWidget::keyPressEvent(event);
-}
-
-QPoint ProfilesTree::getKeyboardMenuPosition()
-{
-    auto* const item = currentItem();
-    if (item == nullptr)
-        return {0, 0};
-    // Also lays the rows out, which a tree shown a moment ago may not have done yet.
-    scrollToItem(item);
-    return visualItemRect(item).center();
 }
 
 void ProfilesTree::resizeEvent(QResizeEvent* event)

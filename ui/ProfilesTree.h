@@ -113,8 +113,6 @@ private:
     std::vector<ProfileTreeItem*> getProfileItems() const;
     /// The name column as wide as its names, but no wider than its share.
     void fitNameColumn();
-    /// Where Shift+F10 opens the menu: on the current row (viewport coordinates).
-    QPoint getKeyboardMenuPosition();
     /// The dragged folder when a custom profile may be added now, else "".
     QString getAcceptableFolder(const QDropEvent* event) const;
 
