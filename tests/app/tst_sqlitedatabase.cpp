@@ -2,6 +2,7 @@
 
 #include "app/SqliteInterrupter.h"
 
+#include "FileOpenWatch.h"
 #include "SqliteFixture.h"
 #include "TestHome.h"
 
@@ -20,7 +21,6 @@
 #include <sqlite3.h>
 
 #include <fcntl.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -42,43 +42,6 @@ bool writeFile(const QString& path, const QByteArray& contents)
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
 }
-
-/// Names of the entries of a folder that were opened while it watched.
-class OpenWatch
-{
-public:
-    explicit OpenWatch(const QString& folder)
-        : fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
-    {
-        if (fd >= 0)
-            ::inotify_add_watch(fd, QFile::encodeName(folder).constData(), IN_OPEN | IN_ACCESS);
-    }
-    ~OpenWatch() { ::close(fd); }
-    OpenWatch(const OpenWatch&) = delete;
-    OpenWatch& operator=(const OpenWatch&) = delete;
-
-    bool isValid() const { return fd >= 0; }
-
-    QStringList openedNames() const
-    {
-        QStringList names;
-        alignas(inotify_event) char buffer[8192];
-        qsizetype length = 0;
-        while ((length = ::read(fd, buffer, sizeof buffer)) > 0) {
-            for (qsizetype at = 0; at < length;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                // Events without a name are the folder itself, which listing opens.
-                if (event->len > 0 && !names.contains(QString::fromUtf8(event->name)))
-                    names << QString::fromUtf8(event->name);
-                at += qsizetype(sizeof(inotify_event)) + event->len;
-            }
-        }
-        return names;
-    }
-
-private:
-    int fd = -1;
-};
 
 } // namespace
 
@@ -199,7 +162,7 @@ void TestSqliteDatabase::nothingButCandidatesIsOpened()
                          makedev(1, 3)),
                  0);
     QVERIFY(SqliteFixture::exec(folder + u"/Favicons"_s, u"CREATE TABLE t(x)"_s));
-    const OpenWatch watch(folder);
+    const FileOpenWatch watch(folder);
     QVERIFY(watch.isValid());
 
     QCOMPARE(SqliteDatabase::findInFolder(folder), QStringList{folder + u"/Favicons"_s});

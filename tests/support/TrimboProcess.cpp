@@ -56,47 +56,41 @@ TrimboRun TrimboProcess::runAs(int userId, const QStringList& arguments)
             QString::fromUtf8(process.readAllStandardError())};
 }
 
-bool TrimboProcess::checkProcessHasOpen(qint64 pid, const QString& file)
-{
-    const QString canonical = QFileInfo(file).canonicalFilePath();
-    QDirIterator it(u"/proc/%1/fd"_s.arg(pid), QDir::System | QDir::Files | QDir::NoDotAndDotDot);
-    while (it.hasNext()) {
-        if (QFileInfo(it.next()).symLinkTarget() == canonical)
-            return true;
-    }
-    return false;
-}
-
 namespace {
 
-/// Whether the process has the file open for writing: SQLite does, the
-/// estimate that reads the file before the job does not.
-bool checkProcessHasOpenForWriting(qint64 pid, const QString& file)
+/// Whether the descriptor behind a /proc/<pid>/fd entry was opened for writing.
+bool checkIsOpenForWriting(qint64 pid, const QString& fdLink)
 {
-    const QString canonical = QFileInfo(file).canonicalFilePath();
-    QDirIterator it(u"/proc/%1/fd"_s.arg(pid), QDir::System | QDir::Files | QDir::NoDotAndDotDot);
-    while (it.hasNext()) {
-        const QString link = it.next();
-        if (QFileInfo(link).symLinkTarget() != canonical)
-            continue;
-        QFile info(u"/proc/%1/fdinfo/%2"_s.arg(pid).arg(QFileInfo(link).fileName()));
-        if (!info.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray& line : info.readAll().split('\n')) {
-            if (line.startsWith("flags:") && (line.mid(6).trimmed().toUInt(nullptr, 8) & O_ACCMODE) != O_RDONLY)
-                return true;
-        }
+    QFile info(u"/proc/%1/fdinfo/%2"_s.arg(pid).arg(QFileInfo(fdLink).fileName()));
+    if (!info.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : info.readAll().split('\n')) {
+        if (line.startsWith("flags:") && (line.mid(6).trimmed().toUInt(nullptr, 8) & O_ACCMODE) != O_RDONLY)
+            return true;
     }
     return false;
 }
 
 } // namespace
 
+bool TrimboProcess::checkProcessHasOpen(qint64 pid, const QString& file, bool forWriting)
+{
+    const QString canonical = QFileInfo(file).canonicalFilePath();
+    QDirIterator it(u"/proc/%1/fd"_s.arg(pid), QDir::System | QDir::Files | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        const QString link = it.next();
+        if (QFileInfo(link).symLinkTarget() == canonical && (!forWriting || checkIsOpenForWriting(pid, link)))
+            return true;
+    }
+    return false;
+}
+
 bool TrimboProcess::waitForCompactionOf(const QProcess& process, const QString& file)
 {
     int seen = 0;
     for (int i = 0; i < 20000 && seen < 2 && process.state() == QProcess::Running; ++i) {
-        seen = checkProcessHasOpenForWriting(process.processId(), file) ? seen + 1 : 0;
+        // SQLite holds it open for writing; the estimate that reads it before the job does not.
+        seen = checkProcessHasOpen(process.processId(), file, true) ? seen + 1 : 0;
         QThread::msleep(2);
     }
     return seen == 2;

@@ -31,8 +31,9 @@ public:
                          const QString& workingDirectory = {});
     /// run() as another user (the tests run as root), through setpriv.
     static TrimboRun runAs(int userId, const QStringList& arguments);
-    /// Whether the process has the file open now (through /proc).
-    static bool checkProcessHasOpen(qint64 pid, const QString& file);
+    /// Whether the process has the file open now (through /proc); with
+    /// forWriting, open for writing.
+    static bool checkProcessHasOpen(qint64 pid, const QString& file, bool forWriting = false);
     /// Waits (up to 40 s) until the running process compacts the file: it holds
     /// the database open for the whole check and VACUUM, while listing opens it
     /// only for a moment. False when that was not seen.
