@@ -53,6 +53,8 @@ install(FILES data/copyright
               ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian.gz
               ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
         DESTINATION ${TRIMBO_DOC_DIR})
+# The schema of --json, for the scripts that read it.
+install(FILES docs/trimbo-output.schema.json DESTINATION ${TRIMBO_DOC_DIR})
 
 # A stripped binary keeps the compiler's version notes; Debian's strip drops them.
 install(CODE "

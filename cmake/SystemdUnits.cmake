@@ -10,6 +10,3 @@ install(CODE "
 ")
 install(FILES ${TRIMBO_UNITS_DIR}/trimbo-compact.service data/trimbo-compact.timer
         DESTINATION ${CMAKE_INSTALL_DATADIR}/systemd/user)
-
-# The schema of --json, for the scripts that read it.
-install(FILES docs/trimbo-output.schema.json DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/trimbo)
