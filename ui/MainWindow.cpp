@@ -74,7 +74,7 @@ MainWindow::MainWindow(QWidget* parent)
     // Keyboard users start in the list: arrows, space to tick, Return to run.
     profilesTree->setFocus(Qt::OtherFocusReason);
     // The tree counts as the run will: the stored rule from its first estimate on.
-    profilesTree->setMinimumGain(MinimumGain::parse(getSettings()->getString(PREF_MINIMUM_GAIN)).value_or(MinimumGain()));
+    profilesTree->setMinimumGain(MinimumGain::fromSettings(*getSettings()));
     startUpdateChecker();
     startPopulate();
 }
@@ -392,8 +392,7 @@ void MainWindow::showCheckedEstimate()
 
 void MainWindow::slotPreferences()
 {
-    PreferencesDialog dialog(MinimumGain::parse(getSettings()->getString(PREF_MINIMUM_GAIN)).value_or(MinimumGain()),
-                             this);
+    PreferencesDialog dialog(MinimumGain::fromSettings(*getSettings()), this);
     if (dialog.exec() != QDialog::Accepted)
         return;
     const MinimumGain gain = dialog.getMinimumGain();
