@@ -2,6 +2,7 @@
 
 #include "app/BackgroundSchedule.h"
 #include "app/LastRunRecord.h"
+#include "app/CompactionTally.h"
 #include "app/Optimizer.h"
 #include "app/ProfilesLoader.h"
 #include "app/RunLock.h"
@@ -572,18 +573,11 @@ void MainWindow::tellRunEndElsewhere(bool cancelled, bool fatalError)
     const QString summary = cancelled    ? u"Trimbo: optimization stopped"_s
                             : fatalError ? u"Trimbo: optimization not completed"_s
                                          : u"Trimbo: optimization finished"_s;
-    DesktopNotification::show(summary, getTotalLine());
+    // A run that a lock ended has no total: it stopped before its files were done.
+    const QString body = fatalError && !cancelled ? QString()
+                                                  : CompactionTally::of(optimizer->getReport()).getTotalLine();
+    DesktopNotification::show(summary, body);
     QApplication::alert(this);
-}
-
-QString MainWindow::getTotalLine() const
-{
-    for (int row = logView->count() - 1; row >= 0; --row) {
-        const QString line = logView->item(row)->text();
-        if (line.startsWith(u"Total:"_s))
-            return line;
-    }
-    return {};
 }
 
 void MainWindow::slotRefresh()

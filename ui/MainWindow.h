@@ -86,8 +86,6 @@ private:
     void disableMainButton();
     /// A notification and a request for attention when the window is not active.
     void tellRunEndElsewhere(bool cancelled, bool fatalError);
-    /// The run's "Total: ..." line from the log, empty when it has none.
-    QString getTotalLine() const;
     void setMainButtonText(const QString& text);
     /// Names for screen readers where a control's text does not say it.
     void setAccessibleNames();

@@ -202,7 +202,8 @@ void TestParallelCompaction::reportEqualsOneAtATime()
             chown.start(u"chown"_s, {u"-R"_s, u"%1:%1"_s.arg(nobody), home->path()});
             chown.waitForFinished();
             const QString readOnly = firefox() + u"/p1/readonly.sqlite"_s;
-            ::chown(QFile::encodeName(readOnly).constData(), 0, 0);
+            if (::chown(QFile::encodeName(readOnly).constData(), 0, 0) != 0)
+                qFatal("cannot give %s back to root", qPrintable(readOnly));
         }
         const QStringList arguments{jobs, u"/Firefox:all"_s};
         return asRoot ? TrimboProcess::runAs(nobody, arguments) : TrimboProcess::run(arguments);
