@@ -44,6 +44,8 @@ int scaledProgress(qint64 kb, qint64 scale)
 
 /// How often the bar moves while files are being compacted.
 constexpr std::chrono::milliseconds progressInterval(50);
+/// How often a job waiting for other readers of its files looks again.
+constexpr int readerPollMs = 10;
 
 /// Bytes a VACUUM of the file writes, about: the compacted file three times,
 /// to its copy, to the journal and back.
@@ -80,7 +82,7 @@ Optimizer::~Optimizer()
     waitForFinished();
 }
 
-void Optimizer::start(const std::vector<BrowserProfile*>& profiles)
+void Optimizer::start(const std::vector<BrowserProfile*>& profiles, const QList<QFuture<void>>& readersFirst)
 {
     if (running.exchange(true))
         return;
@@ -95,7 +97,7 @@ void Optimizer::start(const std::vector<BrowserProfile*>& profiles)
     progressKb = 0;
     shownProgress = 0;
     report = {};
-    future = QtConcurrent::run(QThreadPool::globalInstance(), &Optimizer::run, this, profiles);
+    future = QtConcurrent::run(QThreadPool::globalInstance(), &Optimizer::run, this, profiles, readersFirst);
 }
 
 void Optimizer::requestCancel()
@@ -245,10 +247,22 @@ Optimizer::Job Optimizer::makeJob(const std::vector<BrowserProfile*>& profiles, 
     return job;
 }
 
-void Optimizer::run(std::vector<BrowserProfile*> profiles)
+void Optimizer::waitForReaders(const QList<QFuture<void>>& readers) const
+{
+    // Without its place in the pool, where the readers may still be queued.
+    QThreadPool::globalInstance()->releaseThread();
+    for (const QFuture<void>& reader : readers) {
+        while (!reader.isFinished() && !stopRequested)
+            QThread::msleep(readerPollMs);
+    }
+    QThreadPool::globalInstance()->reserveThread();
+}
+
+void Optimizer::run(std::vector<BrowserProfile*> profiles, const QList<QFuture<void>>& readersFirst)
 {
     QElapsedTimer timer;
     timer.start();
+    waitForReaders(readersFirst);
 
     profiles = withoutRepeatedFolders(profiles);
     Job job = makeJob(profiles, minimumGain);

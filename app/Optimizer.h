@@ -34,8 +34,11 @@ public:
     static int getDefaultJobCount(const std::vector<BrowserProfile*>& profiles);
 
     /// Starts a job; ignored while one runs. The profiles must stay alive and
-    /// unchanged until finished() has been received.
-    void start(const std::vector<BrowserProfile*>& profiles);
+    /// unchanged until finished() has been received. The job waits on its own
+    /// thread for readersFirst to finish (or for a stop): other work of this
+    /// process that opens and closes the databases, which would drop the
+    /// job's locks on them.
+    void start(const std::vector<BrowserProfile*>& profiles, const QList<QFuture<void>>& readersFirst = {});
     /// Any thread, any time; no effect on a job that is not running.
     void requestCancel();
     bool isRunning() const;
@@ -78,7 +81,8 @@ private:
     static std::vector<BrowserProfile*> withoutRepeatedFolders(const std::vector<BrowserProfile*>& profiles);
     /// The files of the profiles in report order, measured before anything is compacted.
     static Job makeJob(const std::vector<BrowserProfile*>& profiles, const MinimumGain& gain);
-    void run(std::vector<BrowserProfile*> profiles);
+    void run(std::vector<BrowserProfile*> profiles, const QList<QFuture<void>>& readersFirst);
+    void waitForReaders(const QList<QFuture<void>>& readers) const;
     /// Compacts the job's files; false when it stopped (cancel or lock) before all were reported.
     bool compactFiles(Job& job, CompactionQueue& queue);
     void setFileRunning(const Job& job, qsizetype index, bool isRunning);

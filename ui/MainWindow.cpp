@@ -469,7 +469,7 @@ void MainWindow::startOptimize()
     if (!askToCloseRunningPrograms(profiles) || !acquireRunLock())
         return;
     // No estimate reads beside the run: closing a file the run has open would drop its locks.
-    profilesTree->holdEstimates();
+    const QList<QFuture<void>> estimates = profilesTree->holdEstimates();
     logView->clearLog();
     showLogPage();
     progressBar->setValue(0);
@@ -478,7 +478,7 @@ void MainWindow::startOptimize()
     runStarted = true;
     runPending = true;
     optimizer->setMinimumGain(MinimumGain::fromSettings(*getSettings()));
-    optimizer->start(profiles);
+    optimizer->start(profiles, estimates);
 }
 
 bool MainWindow::askToCloseRunningPrograms(const std::vector<BrowserProfile*>& profiles)

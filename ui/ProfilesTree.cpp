@@ -205,13 +205,18 @@ void ProfilesTree::stopEstimates()
         *running.stopping = true;
 }
 
-void ProfilesTree::holdEstimates()
+QList<QFuture<void>> ProfilesTree::holdEstimates()
 {
     estimatesHeld = true;
     // Stopped before it was shown, the newest estimate is read again once resumed.
     if (!runningEstimates.empty() && !*runningEstimates.back().stopping)
         estimatesOwed = true;
-    finishEstimates();
+    stopEstimates();
+    // Not waited for here: one reading a hung mount would freeze the window.
+    QList<QFuture<void>> readers;
+    for (const RunningEstimate& running : runningEstimates)
+        readers.append(QFuture<void>(running.watcher->future()));
+    return readers;
 }
 
 void ProfilesTree::finishEstimates()

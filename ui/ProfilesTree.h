@@ -56,10 +56,11 @@ public:
     void setMinimumGain(const MinimumGain& gain);
     /// What the ticked profiles would win, as far as their estimates have arrived.
     ProfileEstimate getCheckedEstimate() const;
-    /// Stops the estimates being read and waits for them; none is read until
-    /// resumeEstimates(). For a run: closing a file it has open would drop
-    /// the run's locks on it, as POSIX locks belong to the process.
-    void holdEstimates();
+    /// Asks the estimates being read to stop after their current file, and
+    /// reads none until resumeEstimates(); gives the ones still running, for
+    /// a run to wait for: closing a file the run has open would drop its
+    /// locks on it, as POSIX locks belong to the process.
+    QList<QFuture<void>> holdEstimates();
     /// Reads again, and reads the estimates asked for while held.
     void resumeEstimates();
 

@@ -386,36 +386,56 @@ void tst_MainWindow::checkAnotherTrimboCompacting()
 
 void tst_MainWindow::checkRunWaitsForEstimates()
 {
-    // The tree's estimate hangs at its first file until it is told to stop, or
-    // until the run goes, as it would read on beside the run otherwise.
+    // The tree's estimate is held at its first file until the test lets it go,
+    // stop or not, as a read of a slow mount would be.
     auto* const optimizer = window->getOptimizer();
     struct Watch
     {
         QSemaphore entered;
+        QSemaphore released;
         std::atomic_bool held = false;
-        std::atomic_int readsDuringRun = 0;
     };
     const auto watch = std::make_shared<Watch>();
-    ProfilesTree::setEstimateFileHook([watch, optimizer](const std::atomic_bool& stopping) {
+    ProfilesTree::setEstimateFileHook([watch](const std::atomic_bool&) {
         if (!watch->held.exchange(true)) {
             watch->entered.release();
-            while (!stopping && !optimizer->isRunning())
-                QThread::yieldCurrentThread();
+            watch->released.acquire();
         }
-        if (!stopping && optimizer->isRunning())
-            ++watch->readsDuringRun;
     });
-    const auto unhook = qScopeGuard([] { ProfilesTree::setEstimateFileHook({}); });
+    const auto unhook = qScopeGuard([watch] {
+        watch->released.release();
+        ProfilesTree::setEstimateFileHook({});
+    });
     QSignalSpy estimated(tree(), &ProfilesTree::estimatesChanged);
     tickOnly({paths.chromeDefault});
     QVERIFY(watch->entered.tryAcquire(1, 10000));
 
+    // The window does not wait for it; the job does, before it touches a file.
     optimizeButton()->click();
+    QVERIFY(optimizer->isRunning());
+    auto* const log = window->findChild<LogView*>(u"logView"_s);
+    // Nothing is started meanwhile: "Starting optimization" comes once the job has its files.
+    QTest::qWait(200);
+    QCOMPARE(log->count(), 0);
+    QVERIFY(optimizer->isRunning());
+
+    watch->released.release();
     QVERIFY(WindowFixture::waitForRunEnd(*window));
+    QVERIFY(log->count() > 0);
     // The stopped estimate showed nothing; it is read once the run has ended.
     QTRY_COMPARE(estimated.size(), 1);
-    QCOMPARE(watch->readsDuringRun.load(), 0);
     QVERIFY(row(paths.chromeDefault)->getEstimate().has_value());
+
+    // An estimate that never ends, as on a hung mount, does not keep Stop from ending the run.
+    optimizeButton()->click(); // back to the list
+    watch->held = false;
+    tickOnly({paths.chromeDefault});
+    QVERIFY(watch->entered.tryAcquire(1, 10000));
+    optimizeButton()->click();
+    QVERIFY(optimizer->isRunning());
+    optimizeButton()->click(); // Stop
+    QVERIFY(WindowFixture::waitForRunEnd(*window));
+    QCOMPARE(log->item(log->count() - 1)->text(), u"Operation terminated"_s);
 }
 
 void tst_MainWindow::checkPreferencesDuringRunReadsNoDatabase()
