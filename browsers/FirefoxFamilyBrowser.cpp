@@ -65,10 +65,13 @@ const QStringList& storageRepositories()
 
 constexpr qsizetype storageClientDepth = 4;
 
-/// The clients whose databases are listed: each keeps them directly in its folder.
+/// Firefox's storage clients. Those whose databases are listed (ls, idb,
+/// cache) keep them directly in their folder; the others (the origin-private
+/// file system, simple databases, asm.js code) hold none that are listed.
 bool checkIsStorageClient(const QString& name)
 {
-    return name == "ls"_L1 || name == "idb"_L1 || name == "cache"_L1;
+    static const QStringList clients{u"ls"_s, u"idb"_s, u"cache"_s, u"fs"_s, u"sdb"_s, u"asmjs"_s};
+    return clients.contains(name);
 }
 
 bool checkIsCalendarFolder(const QStringList& folder)
@@ -82,9 +85,9 @@ bool checkMayHoldNestedDatabases(const QStringList& folder)
         return folder.size() == 1;
     if (folder.first() != "storage"_L1 || (folder.size() > 1 && !storageRepositories().contains(folder.at(1))))
         return false;
-    // Below a client folder lie only a page's blobs (idb/*.files) and cache
-    // entries (cache/morgue): thousands of them would spend the walk's entry
-    // bound before the databases of later origins were reached.
+    // Below a client folder lie only a page's blobs (idb/*.files), cache
+    // entries (cache/morgue) and files (fs/files): thousands of them would
+    // spend the walk's entry bound before later origins' databases were reached.
     return folder.size() <= storageClientDepth || !checkIsStorageClient(folder.at(folder.size() - 2));
 }
 

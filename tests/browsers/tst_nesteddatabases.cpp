@@ -188,9 +188,9 @@ void TestNestedDatabases::entryBoundSkipsTheRestWithOneLine()
         QVERIFY(whole.getDatabases().contains(database));
 }
 
-// A page's many blobs and cache entries lie below its client folders; the
+// A page's many blobs, cache entries and files lie below its client folders; the
 // walk does not read them, so the databases of other origins stay within the
-// entry bound. About a dozen entries lead to the three databases here.
+// entry bound. About twenty entries lead to the three databases here.
 void TestNestedDatabases::blobsAndCacheEntriesDoNotSpendTheBound()
 {
     const QString folder = makeProfile(u"heavy"_s);
@@ -201,7 +201,8 @@ void TestNestedDatabases::blobsAndCacheEntriesDoNotSpendTheBound()
         QVERIFY(QDir().mkpath(QFileInfo(folder + u'/' + database).path()));
         QVERIFY(SqliteFixture::createFragmented(folder + u'/' + database, 20));
     }
-    for (const QString& entries : {heavy + u"/cache/morgue/12"_s, heavy + u"/idb/1234567890abcdefg.files"_s}) {
+    for (const QString& entries : {heavy + u"/cache/morgue/12"_s, heavy + u"/idb/1234567890abcdefg.files"_s,
+                                   heavy + u"/fs/files/00"_s, heavy + u"/sdb/sub"_s, heavy + u"/asmjs/sub"_s}) {
         QVERIFY(QDir().mkpath(folder + u'/' + entries));
         for (int i = 0; i < 60; ++i)
             QVERIFY(QFile(folder + u'/' + entries + u"/%1"_s.arg(i)).open(QIODevice::WriteOnly));
