@@ -35,9 +35,12 @@ QStringList FileOpenWatch::openedNames() const
     while (fd >= 0 && (length = ::read(fd, buffer, sizeof buffer)) > 0) {
         for (qsizetype at = 0; at < length;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-            const QString name = QString::fromUtf8(event->name);
-            if (event->len > 0 && !names.contains(name))
-                names << name;
+            // The watched folder's own events carry no name, not even its terminator.
+            if (event->len > 0) {
+                const QString name = QString::fromUtf8(event->name);
+                if (!names.contains(name))
+                    names << name;
+            }
             at += qsizetype(sizeof(inotify_event)) + event->len;
         }
     }
