@@ -1,5 +1,6 @@
 #include "app/JsonOutput.h"
 
+#include "app/CompactionTally.h"
 #include "app/DatabaseEstimate.h"
 #include "app/MinimumGain.h"
 #include "app/ProfileEstimate.h"
@@ -72,8 +73,10 @@ QJsonObject reportedProfile(const JobReport::Profile& profile)
     QJsonArray files;
     for (const auto& file : profile.files)
         files.append(reportedFile(*profile.profile, file));
-    entry.insert(u"sizeBefore"_s, profile.sizeBefore);
-    entry.insert(u"sizeAfter"_s, profile.sizeAfter);
+    // The sizes of the profile's line in the text report.
+    const CompactionTally tally = CompactionTally::of(profile);
+    entry.insert(u"sizeBefore"_s, tally.sizeBefore);
+    entry.insert(u"sizeAfter"_s, tally.sizeNow);
     entry.insert(u"files"_s, files);
     return entry;
 }
@@ -140,12 +143,14 @@ QJsonObject JsonOutput::makeRunReport(const JobReport& report)
     const int compacted = report.countFiles(Result::Compacted);
     const int failed = report.countFailures();
     const int files = report.countAllFiles();
+    // The sizes of the text report's total line.
+    const CompactionTally tally = CompactionTally::of(report);
     const QJsonObject totals{{u"files"_s, files},
                              {u"compacted"_s, compacted},
                              {u"failed"_s, failed},
                              {u"skipped"_s, files - compacted - failed},
-                             {u"sizeBefore"_s, report.sizeBefore},
-                             {u"sizeAfter"_s, report.sizeAfter}};
+                             {u"sizeBefore"_s, tally.sizeBefore},
+                             {u"sizeAfter"_s, tally.sizeNow}};
     return {{u"programs"_s, groupByProgram(profiles)},
             {u"totals"_s, totals},
             {u"skippedFiles"_s, skippedFiles},

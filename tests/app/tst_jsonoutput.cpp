@@ -7,6 +7,8 @@
 #include "TestHome.h"
 #include "TrimboProcess.h"
 
+#include "app/CompactionTally.h"
+#include "app/JsonOutput.h"
 #include "app/TrimboPreferences.h"
 #include "core/AppSettings.h"
 
@@ -43,6 +45,54 @@ QString checkBytes(const QByteArray& bytes)
         if (byte < 0x20 || byte == 0x7f || (byte == 0xc2 && next >= 0x80 && next <= 0x9f))
             return u"a raw control character at byte %1"_s.arg(i);
     }
+    return {};
+}
+
+JobReport::FileResult resultNamed(const QString& name)
+{
+    using Result = JobReport::FileResult;
+    for (int result = 0; result < int(Result::AlreadyCompact); ++result) {
+        if (JsonOutput::getResultName(Result(result)) == name)
+            return Result(result);
+    }
+    return Result::AlreadyCompact;
+}
+
+/// The tally of the text report's profile line, of a run document's profile.
+CompactionTally tallyOf(const QJsonObject& profile)
+{
+    JobReport::Profile reported;
+    for (const QJsonValue& value : profile.value(u"files"_s).toArray()) {
+        const QJsonObject file = value.toObject();
+        JobReport::File& entry = reported.files.emplace_back();
+        entry.sizeBefore = file.value(u"sizeBefore"_s).toInteger();
+        entry.sizeAfter = file.value(u"sizeAfter"_s).toInteger();
+        entry.preallocated = file.value(u"preallocated"_s).toInteger();
+        entry.result = resultNamed(file.value(u"result"_s).toString());
+    }
+    return CompactionTally::of(reported);
+}
+
+/// Where a run document's sizes differ from what its text report's lines
+/// would say of the same files; empty when they agree.
+QString checkSizesAgreeWithTheText(const QJsonObject& document)
+{
+    qint64 before = 0;
+    qint64 after = 0;
+    for (const QJsonValue& program : document.value(u"programs"_s).toArray()) {
+        for (const QJsonValue& value : program.toObject().value(u"profiles"_s).toArray()) {
+            const QJsonObject profile = value.toObject();
+            const CompactionTally tally = tallyOf(profile);
+            if (profile.value(u"sizeBefore"_s).toInteger() != tally.sizeBefore
+                || profile.value(u"sizeAfter"_s).toInteger() != tally.sizeNow)
+                return u"profile "_s + profile.value(u"path"_s).toString();
+            before += tally.sizeBefore;
+            after += tally.sizeNow;
+        }
+    }
+    const QJsonObject totals = document.value(u"totals"_s).toObject();
+    if (totals.value(u"sizeBefore"_s).toInteger() != before || totals.value(u"sizeAfter"_s).toInteger() != after)
+        return u"totals"_s;
     return {};
 }
 
@@ -118,55 +168,60 @@ void TestJsonOutput::documentsFollowTheSchema_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("standIn");
-    QTest::addColumn<bool>("lockPlaces");
+    // The Firefox database another program holds locked, if any.
+    QTest::addColumn<QString>("locked");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QStringList>("parts");
 
     const QString unreachable = u"/Default/bad\\\\xff.sqlite\",\"result\":\"unreachable\"}"_s;
-    QTest::addRow("/list") << QStringList{u"/list"_s} << QString() << false << 0
+    QTest::addRow("/list") << QStringList{u"/list"_s} << QString() << QString() << 0
                            << QStringList{u"\"name\":\"work\\u001b]0;title\\u0007\""_s,
                                           u"\"customProfiles\":[{"_s, u"\"unreachableFiles\":[\"bad\\\\xff.sqlite\"]"_s,
                                           u"\"running\":false"_s};
-    QTest::addRow("/list, a program running") << QStringList{u"/list"_s} << u"firefox"_s << false << 0
+    QTest::addRow("/list, a program running") << QStringList{u"/list"_s} << u"firefox"_s << QString() << 0
                                               << QStringList{u"\"running\":true"_s};
-    QTest::addRow("a run") << QStringList{u"/Chromium:all"_s, u"/Firefox:all"_s} << QString() << false << 2
+    QTest::addRow("a run") << QStringList{u"/Chromium:all"_s, u"/Firefox:all"_s} << QString() << QString() << 2
                            << QStringList{u"\"name\":\"ctl\\u0001\\u007f\\u009b.sqlite\""_s,
                                           u"\"result\":\"notADatabase\""_s, unreachable,
                                           u"\"result\":\"compacted\""_s, u"\"skippedPrograms\":[]"_s};
     QTest::addRow("a running program refuses the run")
-        << QStringList{u"/Firefox:all"_s} << u"firefox"_s << false << 1
+        << QStringList{u"/Firefox:all"_s} << u"firefox"_s << QString() << 1
         << QStringList{u"\"errors\":[\"Error: Firefox still running, please close it first\"]"_s};
     QTest::addRow("a running program skipped")
-        << QStringList{u"--skip-running"_s, u"/Chromium:all"_s, u"/Firefox:all"_s} << u"firefox"_s << false << 2
+        << QStringList{u"--skip-running"_s, u"/Chromium:all"_s, u"/Firefox:all"_s} << u"firefox"_s << QString() << 2
         << QStringList{u"\"skippedPrograms\":[{\"name\":\"Firefox\",\"reason\":\"running\"}]"_s};
     QTest::addRow("a lock found during a skipping run")
-        << QStringList{u"--skip-running"_s, u"--jobs=1"_s, u"/Firefox:all"_s} << QString() << true << 0
+        << QStringList{u"--skip-running"_s, u"--jobs=1"_s, u"/Firefox:all"_s} << QString() << u"places.sqlite"_s << 0
         << QStringList{u"\"skippedPrograms\":[{\"name\":\"Firefox\",\"reason\":\"locked\"}]"_s,
                        u"\"result\":\"locked\""_s};
-    QTest::addRow("a lock ends the run") << QStringList{u"--jobs=1"_s, u"/Firefox:all"_s} << QString() << true << 1
-                                         << QStringList{u"\"result\":\"locked\""_s};
-    QTest::addRow("the stored selection") << QStringList{u"--scheduled"_s} << QString() << false << 2
+    QTest::addRow("a lock leaves the program's other files waiting")
+        << QStringList{u"--skip-running"_s, u"--jobs=1"_s, u"/Firefox:all"_s} << QString() << u"cookies.sqlite"_s << 0
+        << QStringList{u"\"result\":\"locked\""_s, u"\"result\":\"notStarted\""_s};
+    QTest::addRow("a lock ends the run")
+        << QStringList{u"--jobs=1"_s, u"/Firefox:all"_s} << QString() << u"places.sqlite"_s << 1
+        << QStringList{u"\"result\":\"locked\""_s};
+    QTest::addRow("the stored selection") << QStringList{u"--scheduled"_s} << QString() << QString() << 2
                                           << QStringList{u"\"name\":\"Portable\""_s};
-    QTest::addRow("an unknown program") << QStringList{u"/Nosuch:x"_s} << QString() << false << 5
+    QTest::addRow("an unknown program") << QStringList{u"/Nosuch:x"_s} << QString() << QString() << 5
                                         << QStringList{u"Error: unknown program name Nosuch"_s};
-    QTest::addRow("a bad --jobs") << QStringList{u"--jobs=0"_s, u"/Chromium:all"_s} << QString() << false << 5
+    QTest::addRow("a bad --jobs") << QStringList{u"--jobs=0"_s, u"/Chromium:all"_s} << QString() << QString() << 5
                                   << QStringList{u"\"errors\":[\"Error: invalid value in --jobs=0"_s};
-    QTest::addRow("nothing named") << QStringList{} << QString() << false << 5 << QStringList{};
+    QTest::addRow("nothing named") << QStringList{} << QString() << QString() << 5 << QStringList{};
 }
 
 void TestJsonOutput::documentsFollowTheSchema()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QString, standIn);
-    QFETCH(bool, lockPlaces);
+    QFETCH(QString, locked);
     QFETCH(int, exitCode);
     QFETCH(QStringList, parts);
     std::unique_ptr<StandInProcess> running;
     if (!standIn.isEmpty())
         running = std::make_unique<StandInProcess>(standIn);
     std::unique_ptr<SqliteFixture::ExclusiveLock> lock;
-    if (lockPlaces)
-        lock = std::make_unique<SqliteFixture::ExclusiveLock>(path(firefox + u"/places.sqlite"_s));
+    if (!locked.isEmpty())
+        lock = std::make_unique<SqliteFixture::ExclusiveLock>(path(firefox + u'/' + locked));
 
     QProcess trimbo;
     trimbo.setProcessEnvironment(TrimboProcess::consoleEnvironment());
@@ -187,6 +242,11 @@ void TestJsonOutput::documentsFollowTheSchema()
     const QJsonObject totals = document.object().value(u"totals"_s).toObject();
     if (!totals.isEmpty() && (exitCode == 0 || exitCode == 2))
         QCOMPARE(totals.value(u"failed"_s).toInt() > 0, exitCode == 2);
+    // Files a lock left as they were and preallocated bytes count as in the text.
+    if (!totals.isEmpty()) {
+        const QString disagreement = checkSizesAgreeWithTheText(document.object());
+        QVERIFY2(disagreement.isEmpty(), qPrintable(disagreement + u": "_s + QString::fromUtf8(bytes)));
+    }
     for (const QString& part : parts)
         QVERIFY2(QString::fromUtf8(bytes).contains(part), qPrintable(part + u"\nnot in\n"_s + QString::fromUtf8(bytes)));
 }
