@@ -14,6 +14,13 @@ QString RunLock::getLockFilePath(const QString& settingsFolder, const QString& s
     return (folder.isEmpty() ? settingsFolder : folder) + u"/trimbo-compacting.lock"_s;
 }
 
+QStringList RunLock::getLockFilePaths(const QString& settingsFolder, const QString& systemRuntimeRoot)
+{
+    const QString first = getLockFilePath(settingsFolder, systemRuntimeRoot);
+    const QString beside = settingsFolder + u"/trimbo-compacting.lock"_s;
+    return first == beside ? QStringList{first} : QStringList{first, beside};
+}
+
 RunLock::~RunLock()
 {
     release();

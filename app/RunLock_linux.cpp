@@ -24,12 +24,40 @@ QString RunLock::findUserRuntimeFolder(const QString& root)
     return folder;
 }
 
-RunLock::Result RunLock::tryAcquire(const QString& settingsFolder)
+RunLock::Result RunLock::tryAcquire(const QString& settingsFolder, const QString& systemRuntimeRoot)
 {
-    if (fd >= 0)
+    if (!fds.empty())
         return Result::Acquired;
-    const QString path = getLockFilePath(settingsFolder);
-    QDir().mkpath(QFileInfo(path).path());
+    // In a fixed order, and all given back when one is held elsewhere: two
+    // runs never go on at once, whatever locks their environments lead to.
+    // Only the first is made where it is missing: a run that has a runtime
+    // folder writes nothing beside the settings (nor, run as root, leaves a
+    // file of root's in the user's home), and a run without one has made the
+    // file there for those that come after it.
+    const QStringList paths = getLockFilePaths(settingsFolder, systemRuntimeRoot);
+    for (const QString& path : paths) {
+        if (lockFile(path, path == paths.first()) == Result::HeldByAnother) {
+            release();
+            return Result::HeldByAnother;
+        }
+    }
+    return fds.empty() ? Result::Unavailable : Result::Acquired;
+}
+
+bool RunLock::checkHoldsFile(const struct stat& file) const
+{
+    for (const int held : fds) {
+        struct stat status {};
+        if (::fstat(held, &status) == 0 && status.st_dev == file.st_dev && status.st_ino == file.st_ino)
+            return true;
+    }
+    return false;
+}
+
+RunLock::Result RunLock::lockFile(const QString& path, bool create)
+{
+    if (create)
+        QDir().mkpath(QFileInfo(path).path());
     // Only a regular file of our own is locked: never through a link, never a
     // FIFO or a device that someone put under the name.
     const QByteArray nativePath = QFile::encodeName(path);
@@ -37,12 +65,18 @@ RunLock::Result RunLock::tryAcquire(const QString& settingsFolder)
     if (::lstat(nativePath.constData(), &status) == 0 && !S_ISREG(status.st_mode))
         return Result::Unavailable;
     const int opened = ::open(nativePath.constData(),
-                              O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+                              O_RDWR | (create ? O_CREAT : 0) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                              0600);
     if (opened < 0)
         return Result::Unavailable;
     if (::fstat(opened, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(opened);
         return Result::Unavailable;
+    }
+    // Both names may lead to one file, whose second lock our first would refuse.
+    if (checkHoldsFile(status)) {
+        ::close(opened);
+        return Result::Acquired;
     }
     int locked = 0;
     do
@@ -53,15 +87,14 @@ RunLock::Result RunLock::tryAcquire(const QString& settingsFolder)
         ::close(opened);
         return held ? Result::HeldByAnother : Result::Unavailable;
     }
-    fd = opened;
+    fds.push_back(opened);
     return Result::Acquired;
 }
 
 void RunLock::release()
 {
-    if (fd < 0)
-        return;
-    // Closing drops the lock; the file stays for the next run.
-    ::close(fd);
-    fd = -1;
+    // Closing drops the locks; the files stay for the next run.
+    for (const int held : fds)
+        ::close(held);
+    fds.clear();
 }

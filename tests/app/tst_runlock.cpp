@@ -35,6 +35,8 @@ private Q_SLOTS:
     void heldLockRefusesTheRun();
     void userRuntimeFolderWithoutTheVariable_data();
     void userRuntimeFolderWithoutTheVariable();
+    void runsWithAndWithoutARuntimeFolder();
+    void runtimeFolderThatIsTheSettingsFolder();
     void twoRunsAtOnce();
     void strangeFileAtTheLockPath();
 
@@ -136,6 +138,44 @@ void TestRunLock::userRuntimeFolderWithoutTheVariable()
     // The variable still comes first.
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(home->runtimeDir()));
     QCOMPARE(RunLock::getLockFilePath(settingsFolder(), root), home->runtimeDir() + u"/trimbo-compacting.lock"_s);
+}
+
+// cron may start a run before the user logs in, when there is no runtime
+// folder yet: it locks beside the settings only, and still excludes the
+// session's runs, which take that lock too once its file is there. A root of
+// the test's own without the user's folder stands for /run/user.
+void TestRunLock::runsWithAndWithoutARuntimeFolder()
+{
+    const QString noUserFolder = home->makeDir(u"run-user"_s);
+    qunsetenv("XDG_RUNTIME_DIR"); // the home puts it back
+    RunLock cron;
+    QCOMPARE(cron.tryAcquire(settingsFolder(), noUserFolder), RunLock::Result::Acquired);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(home->runtimeDir()));
+    const auto before = TrimboProcess::treeHashes(profile());
+    const TrimboRun refused = TrimboProcess::run(profileArguments());
+    QCOMPARE(refused.err, heldError);
+    QCOMPARE(refused.exitCode, 1);
+    QCOMPARE(TrimboProcess::treeHashes(profile()), before);
+
+    // A refused lock holds nothing: tried again once the other is gone, it takes both.
+    RunLock session;
+    QCOMPARE(session.tryAcquire(settingsFolder(), noUserFolder), RunLock::Result::HeldByAnother);
+    cron.release();
+    QCOMPARE(session.tryAcquire(settingsFolder(), noUserFolder), RunLock::Result::Acquired);
+    qunsetenv("XDG_RUNTIME_DIR");
+    RunLock laterCron;
+    QCOMPARE(laterCron.tryAcquire(settingsFolder(), noUserFolder), RunLock::Result::HeldByAnother);
+}
+
+// Both lock files are then one: a run must not find its own first lock in its way.
+void TestRunLock::runtimeFolderThatIsTheSettingsFolder()
+{
+    QVERIFY(QDir().mkpath(settingsFolder()));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(settingsFolder() + u"/."_s)); // the home puts it back
+    RunLock run;
+    QCOMPARE(run.tryAcquire(settingsFolder()), RunLock::Result::Acquired);
+    RunLock other;
+    QCOMPARE(other.tryAcquire(settingsFolder()), RunLock::Result::HeldByAnother);
 }
 
 void TestRunLock::twoRunsAtOnce()
