@@ -37,6 +37,9 @@ namespace {
 enum Column { NameColumn = 0, PathColumn = 1, DatabasesColumn = 2, SizeColumn = 3, WinColumn = 4 };
 
 constexpr int placeholderMargin = 16;
+/// Estimates read at once at most: the newest and older ones still ending.
+constexpr int estimateThreads = 4;
+
 // Tells the custom profiles row from a program row without trusting a stored pointer.
 constexpr int customProfilesRowType = QTreeWidgetItem::UserType + 2;
 
@@ -123,6 +126,12 @@ ProfilesTree::ProfilesTree(QWidget* parent)
     tableHeader->setSectionResizeMode(SizeColumn, QHeaderView::ResizeToContents);
     tableHeader->setSectionResizeMode(WinColumn, QHeaderView::ResizeToContents);
 
+    // The estimates read files, maybe of a slow mount: off the shared pool,
+    // where Qt's own painting and the run wait for threads, and with room for
+    // a new one beside an old one that has not ended yet.
+    estimatePool = new QThreadPool(this);
+    estimatePool->setMaxThreadCount(estimateThreads);
+
     setItemDelegateForColumn(PathColumn, new PathItemDelegate(this));
     connect(this, &QTreeWidget::itemChanged, this, &ProfilesTree::slotItemChanged);
 }
@@ -186,7 +195,7 @@ void ProfilesTree::startEstimates()
     connect(watcher, &QFutureWatcherBase::finished, this,
             [this, watcher, items] { applyEstimates(watcher, items); });
     runningEstimates.push_back({watcher, stopping});
-    watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(),
+    watcher->setFuture(QtConcurrent::run(estimatePool,
                                          [inputs, gain = minimumGain, stopping, hook = estimateFileHook()] {
         FileEstimates estimates;
         for (const EstimateInput& input : inputs) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+class QThreadPool;
 class Browser;
 class BrowserProfile;
 class BrowsersList;
@@ -137,6 +138,7 @@ private:
     MinimumGain minimumGain;
     /// Oldest first; the last one's result is the one shown.
     std::vector<RunningEstimate> runningEstimates;
+    QThreadPool* estimatePool = nullptr;
     bool estimatesHeld = false;
     /// An estimate was asked for or stopped while held.
     bool estimatesOwed = false;
