@@ -49,15 +49,11 @@ struct JobReport
     {
         const BrowserProfile* profile = nullptr;
         std::vector<File> files;
-        qint64 sizeBefore = 0;
-        qint64 sizeAfter = 0;
     };
 
     std::vector<Profile> profiles;
     /// Programs found holding a lock during the job, in the order they were found.
     QStringList lockedPrograms;
-    qint64 sizeBefore = 0;
-    qint64 sizeAfter = 0;
     bool cancelled = false;
     bool fatalError = false;
 

@@ -97,6 +97,7 @@ void Optimizer::start(const std::vector<BrowserProfile*>& profiles, const QList<
     progressKb = 0;
     shownProgress = 0;
     report = {};
+    totalLine.clear();
     future = QtConcurrent::run(QThreadPool::globalInstance(), &Optimizer::run, this, profiles, readersFirst);
 }
 
@@ -291,7 +292,7 @@ void Optimizer::run(std::vector<BrowserProfile*> profiles, const QList<QFuture<v
         return end(false, true);
     }
 
-    Q_EMIT logLine(CompactionTally::of(report).getTotalLine(), false);
+    reportTotal();
     Q_EMIT logLine(u"Completed in %1 seconds"_s.arg(timer.elapsed() / 1000.0, 0, 'f', 2), true);
     end(false, false);
 }
@@ -415,8 +416,6 @@ JobReport::Profile Optimizer::makeProfileReport(const Job& job, const Compaction
             outcome.outOfOrderShare = estimate.getOutOfOrderShare();
             outcome.preallocated = estimate.getPreallocated();
         }
-        entry.sizeBefore += outcome.sizeBefore;
-        entry.sizeAfter += outcome.sizeAfter;
     }
     for (const QString& name : profile->getUnreachableFiles())
         entry.files.push_back({profile->path + u'/' + name, 0, 0, Result::Unreachable, getUnreachableLine(name)});
@@ -429,10 +428,7 @@ JobReport Optimizer::makeReport(const Job& job, const CompactionQueue& queue)
     for (std::size_t p = 0; p < job.profiles.size(); ++p) {
         // A profile whose line is out keeps the sizes that line showed.
         const auto& reported = job.profileReports.at(p);
-        const JobReport::Profile& entry =
-            report.profiles.emplace_back(reported ? *reported : makeProfileReport(job, queue, p));
-        report.sizeBefore += entry.sizeBefore;
-        report.sizeAfter += entry.sizeAfter;
+        report.profiles.push_back(reported ? *reported : makeProfileReport(job, queue, p));
     }
     return report;
 }
@@ -558,10 +554,16 @@ QString Optimizer::getResultLine(const SqliteDatabase::VacuumResult& result, con
     return {};
 }
 
+void Optimizer::reportTotal()
+{
+    totalLine = CompactionTally::of(report).getTotalLine();
+    Q_EMIT logLine(totalLine, false);
+}
+
 void Optimizer::endCancelled(bool fatalError)
 {
     // Only what ended counts: the profiles never reached kept their sizes.
-    Q_EMIT logLine(CompactionTally::of(report).getTotalLine(), false);
+    reportTotal();
     Q_EMIT logLine(u"Operation terminated"_s, true);
     end(true, fatalError);
 }

@@ -55,6 +55,9 @@ public:
     void setMinimumGain(const MinimumGain& gain);
     /// File by file, what the last job did; read it once finished() has arrived.
     const JobReport& getReport() const { return report; }
+    /// The last job's "Total: ..." line, empty when it wrote none (a lock
+    /// ended it); read it once finished() has arrived.
+    const QString& getTotalLine() const { return totalLine; }
 
     /// The bare names of the files being compacted now; any thread. After a
     /// stop, these are the ones it waits for.
@@ -105,6 +108,8 @@ private:
     void reportEstimate(const Job& job, qsizetype index);
     /// The unreachable names and the profile line; keeps the profile's part of the report.
     void reportProfileEnd(Job& job, const CompactionQueue& queue);
+    /// The "Total: ..." line of the report, kept for getTotalLine().
+    void reportTotal();
     /// Reports what was compacted before the stop, then ends as cancelled.
     void endCancelled(bool fatalError);
     /// The error or warning line of one file's result, if it has one.
@@ -126,6 +131,7 @@ private:
     MinimumGain minimumGain;
     /// Written by the worker, read by the owner after finished().
     JobReport report;
+    QString totalLine;
     std::atomic<bool> running{false};
     /// 64-bit: a job beyond 2 TiB must not wrap; scaled down for the signals.
     qint64 progressKb = 0;

@@ -2,7 +2,6 @@
 
 #include "app/BackgroundSchedule.h"
 #include "app/LastRunRecord.h"
-#include "app/CompactionTally.h"
 #include "app/Optimizer.h"
 #include "app/ProfilesLoader.h"
 #include "app/RunLock.h"
@@ -573,10 +572,7 @@ void MainWindow::tellRunEndElsewhere(bool cancelled, bool fatalError)
     const QString summary = cancelled    ? u"Trimbo: optimization stopped"_s
                             : fatalError ? u"Trimbo: optimization not completed"_s
                                          : u"Trimbo: optimization finished"_s;
-    // A run that a lock ended has no total: it stopped before its files were done.
-    const QString body = fatalError && !cancelled ? QString()
-                                                  : CompactionTally::of(optimizer->getReport()).getTotalLine();
-    DesktopNotification::show(summary, body);
+    DesktopNotification::show(summary, optimizer->getTotalLine());
     QApplication::alert(this);
 }
 
